@@ -1,0 +1,46 @@
+// The working key made from a password, and the byte transform: exclusive-or
+// with the key repeated end to end, the same in both directions.
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <span>
+#include <string_view>
+
+namespace sorvane {
+
+// The password's bytes followed by one byte holding its length (2 to 256 bytes).
+struct CipherKey {
+  std::array<std::uint8_t, 256> bytes{};
+  std::size_t length = 0;
+};
+
+// The transform state of one job: the key and the 1-based key position.
+struct CipherStream {
+  CipherKey key;
+  std::size_t position = 1;
+};
+
+// The key of a password of 1 to 255 bytes.
+CipherKey deriveCipherKey(std::string_view password);
+
+// A stream on `key` at key position 1.
+CipherStream makeCipherStream(const CipherKey& key);
+
+// Transforms one body byte and advances the key position.
+std::uint8_t transformByte(CipherStream& stream, std::uint8_t byte);
+
+// Bitwise exclusive-or of two 32-bit whole numbers.
+std::int32_t xorValues(std::int32_t a, std::int32_t b);
+
+// Transforms a whole block in place, leaving the key position where as many
+// transformByte calls would leave it.
+void transformBlock(CipherStream& stream, std::span<std::uint8_t> block);
+
+// Overwrites secrets so that the compiler cannot leave the stores out.
+void wipeBytes(void* data, std::size_t size);
+void wipeCipherKey(CipherKey& key);
+void wipeCipherStream(CipherStream& stream);
+
+}  // namespace sorvane

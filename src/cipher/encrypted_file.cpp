@@ -1,0 +1,1 @@
+#include "cipher/encrypted_file.h"

@@ -1,0 +1,95 @@
+// The console: the one terminal-touching layer of the program.
+//
+// It holds the screen model and the key queue for the whole run, takes the
+// terminal over at start-up (raw mode, alternate screen) and gives it back on
+// every way the program ends, draws the model onto the terminal, and reads
+// keys from the terminal or bytes from a redirected standard input.
+#pragma once
+
+#include <cstdint>
+#include <deque>
+#include <string>
+
+#include "console/key_decoder.h"
+#include "console/text_screen.h"
+
+namespace sorvane {
+
+// The console's first-in, first-out queue of typed keys.
+struct KeyQueue {
+  std::deque<Key> keys;
+};
+
+// Takes the console over: finds out whether standard input and output are the
+// terminal, enters raw mode without discarding typed-ahead keys, switches to
+// the alternate screen and installs the signal handling. The screen model
+// starts as 7 on 0 with the cursor at line 1, column 1.
+void takeOverConsole();
+
+// Gives the terminal back exactly as it was found (settings, cursor, normal
+// screen), after a last drawing. `replayLines` of the screen's last lines up to
+// the cursor line are written again on the normal screen. Safe to call twice.
+void releaseConsole(int replayLines);
+
+// Whether standard input / standard output is the terminal, found out once.
+bool inputIsConsole();
+bool outputIsConsole();
+
+TextScreen& theScreen();
+KeyQueue& theKeyQueue();
+
+// Brings the terminal up to date with the model now (and writes out the bytes
+// waiting for a redirected standard output).
+void refreshTerminal();
+
+// The same during long work: does something at most about 60 times a second.
+// Also acts on signals that arrived.
+void refreshTerminalSometimes();
+
+// Writes raw bytes to the terminal at once (a bell, for instance). Nothing
+// happens when there is no terminal.
+void writeTerminal(std::string_view bytes);
+
+// --- keys -----------------------------------------------------------------
+
+// The menu's poll: never waits. "" when no key is queued; one character; or
+// code 0 and a scan code. Redirected standard input: one byte, and its end
+// ends the program in the orderly way.
+std::string pollKey();
+
+// Blocks until a key is queued, or redirected standard input is readable or
+// has ended, drawing the screen first. The idle program uses no processor time.
+void awaitKeyInput();
+
+// Waits until a key is pressed after the call, or `seconds` (1 to 131071) have
+// passed in PC timer ticks; 0, negative or larger values wait for a key only.
+// Takes no key out of the queue.
+void timedKeyWait(std::int32_t seconds);
+
+// Ticks of a wait of `seconds`: 18 x n plus n / 5 rounded to the nearest.
+int waitTickCount(int seconds);
+
+// PC timer ticks per second.
+inline constexpr double TIMER_TICK_RATE = 1193180.0 / 65536.0;
+
+// For line input: takes the next key, waiting when none is queued. From a
+// redirected standard input each byte is a key (fromStream set): a zero byte
+// comes as 254, a line feed after a carriage return or after the menu's key is
+// skipped, any other line feed comes as 13; the input's end is the fatal
+// failure "Input past end of file".
+Key takeKey();
+
+// Whether another key is already waiting (always, for a redirected input).
+bool keyWaiting();
+
+// Empties the key queue (and what the terminal has already sent).
+void discardQueuedKeys();
+
+// The key wait of the end sequence: a short pause, queued keys discarded, one
+// key taken.
+void awaitEndKey();
+
+// Sounds the console bell.
+void soundBell();
+
+}  // namespace sorvane

@@ -1,0 +1,1 @@
+#include "console/prompt_line.h"

@@ -1,0 +1,97 @@
+// The 80 x 25 colour text screen the whole program prints on.
+//
+// A pure model: cells, cursor and colours, and the printing rules (line ends,
+// wrapping at column 80, the fit rule, scrolling of lines 1 to 24 while line
+// 25 stays put). It knows nothing of terminals; the renderer draws it. When
+// standard output is redirected, printed text becomes bytes in `streamBytes`
+// instead of cells, and the console layer writes them out.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace sorvane {
+
+inline constexpr int SCREEN_COLUMNS = 80;
+inline constexpr int SCREEN_LINES = 25;
+inline constexpr int VIEW_TOP = 1;
+inline constexpr int VIEW_BOTTOM = 24;
+inline constexpr int BOTTOM_LINE = 25;
+inline constexpr int TAB_WIDTH = 8;
+inline constexpr std::uint8_t RULE_CHAR = 196;
+
+struct ScreenCell {
+  std::uint8_t character = 32;  // code page 437 code
+  std::uint8_t foreground = 7;  // 0 to 15
+  std::uint8_t background = 0;  // 0 to 7
+  bool blink = false;
+  friend bool operator==(const ScreenCell&, const ScreenCell&) = default;
+};
+
+enum class CursorShape : std::uint8_t {
+  Line,   // a thin line at the bottom of the cell (overwrite)
+  Block,  // a taller block (insert mode)
+};
+
+struct TextScreen {
+  std::array<ScreenCell, SCREEN_COLUMNS * SCREEN_LINES> cells{};  // line by line from line 1
+  int cursorLine = 1;    // 1 to 25
+  int cursorColumn = 1;  // 1 to 81; 81: the line is full, the next glyph goes to the next line
+  int foreground = 7;    // 0 to 31 as last set; 16 and above blink
+  int background = 0;    // 0 to 15 as last set; shown modulo 8
+  bool cursorShown = false;
+  CursorShape cursorShape = CursorShape::Line;
+
+  // Redirected standard output: printed text goes to `streamBytes` as bytes
+  // (every line end as CR LF), and the fit rule counts `streamColumn`.
+  bool streamOutput = false;
+  int streamColumn = 0;     // columns written since the stream's last line end
+  std::string streamBytes;  // bytes not yet written to standard output
+  // Called when `streamBytes` has grown large; the console writes them out.
+  void (*streamSink)(std::string& bytes) = nullptr;
+
+  int pendingBells = 0;        // bells to sound at the next drawing
+  std::uint64_t revision = 0;  // counts changes of cells, cursor or cursor visibility
+};
+
+// Sets the current colours; a part left out keeps its value. Out of range
+// (foreground above 31, background above 15, both left out): "Illegal function call".
+void setColour(TextScreen& screen, std::optional<int> foreground, std::optional<int> background);
+
+// Blanks all 2000 cells in the current colours; cursor to line 1, column 1.
+void clearScreen(TextScreen& screen);
+
+// Moves the cursor (line 1 to 25, column 1 to 80); a part left out keeps its value.
+void locate(TextScreen& screen, std::optional<int> line, std::optional<int> column);
+
+// Prints `text` as one item under the fit rule, then a line end if wanted.
+void printText(TextScreen& screen, std::string_view text, bool lineEnd);
+
+// Writes or acts on one code at the cursor.
+void putChar(TextScreen& screen, std::uint8_t code);
+
+// The line end: column 1, then the next line, or a scroll on line 24 (and 25).
+void endLine(TextScreen& screen);
+
+// Lines 2 to 24 move up; line 24 becomes blank in the current colours.
+void scrollView(TextScreen& screen);
+
+// `count` copies of RULE_CHAR (0 to 32767; negative: "Illegal function call").
+std::string horizontalRule(int count);
+
+// The same operations on the cells only, whatever `streamOutput` says: the
+// echo of line input always goes to the screen.
+void screenGlyph(TextScreen& screen, std::uint8_t code);  // any code as a glyph
+void screenEndLine(TextScreen& screen);
+
+// The cell at line 1..25, column 1..80.
+ScreenCell& cellAt(TextScreen& screen, int line, int column);
+const ScreenCell& cellAt(const TextScreen& screen, int line, int column);
+
+// The cell a glyph written now would get.
+ScreenCell currentBlank(const TextScreen& screen);
+
+}  // namespace sorvane

@@ -1,0 +1,66 @@
+// Fatal failures, the break ending and the program's end sequence.
+//
+// Every failure the program does not handle itself ends it here: a one-line
+// report at the cursor, the open files closed, a final key wait when both
+// standard streams are the terminal, the terminal given back, and the exit.
+// The services register their end actions once at start-up, so this module
+// depends on none of them.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+namespace sorvane {
+
+// Where the failing operation was called from: only shown in the report.
+struct FailureSite {
+  std::uint16_t segment = 0;  // the program part (one per subsystem)
+  std::uint16_t offset = 0;   // the place within it
+};
+
+inline constexpr std::string_view MODULE_NAME = "SOV     ";  // 8 characters
+
+// Exit statuses. A fatal failure is reported to the calling shell as one.
+inline constexpr int EXIT_ORDERLY = 0;
+inline constexpr int EXIT_AFTER_BREAK = 0;
+inline constexpr int EXIT_AFTER_FAILURE = 1;
+
+// The report's bytes: CR LF, the text, " in module SOV      at address ",
+// the site as XXXX:XXXX in upper-case hexadecimal, CR LF.
+std::string failureReport(std::string_view text, FailureSite site);
+
+// Ends the program with the report of `text`. Never returns.
+[[noreturn]] void raiseFatal(std::string_view text, FailureSite site);
+
+// Ends the program after a break typed at a prompt: the queued keys are
+// discarded and "*Break*" is written at the cursor. Never returns.
+[[noreturn]] void breakProgram();
+
+// The orderly end: files closed, terminal given back, exit status 0.
+[[noreturn]] void runOrderlyEnd();
+
+// A failure before the frame is drawn: CR LF, the text, CR LF on standard
+// output, then exit with no key wait and no console end actions.
+[[noreturn]] void raiseStartupFatal(std::string_view text);
+
+// The actions the services register at start-up. Any may be left null.
+struct EndActions {
+  void (*closeFiles)() = nullptr;                     // the file service's closeAllFiles
+  void (*writeText)(std::string_view bytes) = nullptr;  // printed at the cursor, CR LF as line ends
+  void (*discardKeys)() = nullptr;                    // empties the key queue
+  bool (*consoleInteractive)() = nullptr;             // both standard streams are the terminal
+  void (*awaitKey)() = nullptr;                       // pause, discard, take one key
+  // Gives the terminal back; `replayLines` is how many of the screen's last
+  // lines (those up to the cursor line) to write again on the normal screen.
+  void (*releaseConsole)(int replayLines) = nullptr;
+};
+void setEndActions(const EndActions& actions);
+
+// Tests replace the whole ending with a hook that must not return (it throws).
+using FatalHook = void (*)(std::string_view text, FailureSite site);
+void setFatalHook(FatalHook hook);
+using BreakHook = void (*)();
+void setBreakHook(BreakHook hook);
+
+}  // namespace sorvane

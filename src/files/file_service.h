@@ -1,0 +1,103 @@
+// The file service: plain byte files, read and written at a position.
+//
+// Unbuffered: every transfer positions and moves the bytes at once (pread and
+// pwrite). The only outcome besides success that a caller sees is an input
+// that does not exist (NoSuchFile); every other failure ends the program with
+// its text through raiseFatal.
+#pragma once
+
+#include <sys/types.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <limits>
+#include <span>
+#include <string>
+#include <string_view>
+
+namespace sorvane {
+
+// Longest full path a name may have, the current directory put in front of a
+// relative name.
+inline constexpr std::size_t PATH_LIMIT = 129;
+// Positions are 64-bit: the largest offset the system allows.
+inline constexpr std::int64_t FILE_POSITION_LIMIT = std::numeric_limits<std::int64_t>::max();
+
+enum class FileDirection : std::uint8_t { Input, Output };
+
+// One open file. The caller owns the record and keeps it in place while the
+// file is open: the file table refers to it.
+struct ByteFile {
+  std::string name;        // the name as the system got it, after the name check
+  int handle = -1;         // the system's file descriptor; -1 when closed
+  FileDirection direction = FileDirection::Input;
+  std::int64_t position = 0;  // where the next read or write begins
+  dev_t device = 0;        // identity of the open file
+  ino_t inode = 0;
+};
+
+enum class InputOpening : std::uint8_t { Opened, NoSuchFile };
+
+// Opens `name` for reading into `file`, or tells that no such file exists in
+// an existing directory.
+InputOpening openInputFile(std::string_view name, ByteFile& file);
+
+// Creates `name` empty for writing into `file`, replacing a file of that name.
+// Refused ("Permission denied") when that file is one open for reading.
+void createOutputFile(std::string_view name, ByteFile& file);
+
+// The file's length now.
+std::int64_t fileLength(const ByteFile& file);
+
+// Exactly n bytes from the position: the bytes present, then zeros. The
+// position moves only by the bytes actually read.
+std::string readBytes(ByteFile& file, std::size_t count);
+
+// The block form: fills all of `buffer` (zeros past the end) and returns how
+// many bytes came from the file. When the system reports a read error after
+// some bytes, those bytes are returned and `failedErrno` is set; the caller
+// then calls failRead at the byte where the error stands.
+std::size_t readInto(ByteFile& file, std::span<std::uint8_t> buffer, int& failedErrno);
+[[noreturn]] void failRead(ByteFile& file, int errorNumber);
+
+// Writes all bytes at the position. A write taken only in part closes the file
+// and ends the program with "Disk full"; the bytes that fitted stay.
+void writeBytes(ByteFile& file, std::span<const std::uint8_t> bytes);
+void writeBytes(ByteFile& file, std::string_view bytes);
+
+// The block form: writes what the system takes and returns how many bytes;
+// fewer than asked means the write failed, with `failedErrno` (0 for a short
+// write). The caller then calls failWrite.
+std::size_t tryWriteBytes(ByteFile& file, std::span<const std::uint8_t> bytes, int& failedErrno);
+[[noreturn]] void failWrite(ByteFile& file, int errorNumber);
+
+// Closes the file; a file that is not open is passed over.
+void closeFile(ByteFile& file);
+
+// Closes every open file (the end sequence).
+void closeAllFiles();
+
+// --- the name check, pure ----------------------------------------------------
+
+enum class NameVerdict : std::uint8_t {
+  Accepted,
+  EmptyName,          // "Bad file name or number"
+  BadName,            // "Bad file name"
+  DeviceUnavailable,  // a drive letter: there are no drives
+};
+
+struct NameCheck {
+  NameVerdict verdict = NameVerdict::Accepted;
+  std::string systemName;  // the name for the system: every \ turned into /
+};
+
+// Checks a typed name; `currentDirectory` is the absolute path put in front of
+// a relative name for the length limit and the climb above the root.
+NameCheck checkFileName(std::string_view name, std::string_view currentDirectory);
+
+// The failure text for a system error number met while opening (`creating`
+// false), creating (true), positioning or transferring.
+enum class FileStep : std::uint8_t { Opening, Creating, Transferring, Positioning, Closing };
+std::string_view fileErrorText(int errorNumber, FileStep step);
+
+}  // namespace sorvane

@@ -1,0 +1,1 @@
+#include "jobs/cipher_jobs.h"

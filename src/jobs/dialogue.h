@@ -1,0 +1,43 @@
+// The dialogue both cipher jobs begin with, and the presentation they share:
+// notices with their waits, the progress line and number texts.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+namespace sorvane {
+
+struct JobProfile {
+  std::string_view inputPrompt;
+  int passwordRetries;  // empty passwords answered with a re-prompt
+};
+
+inline constexpr JobProfile ENCRYPTION_PROFILE{"   Input File (leave blank to go back):", 3};
+inline constexpr JobProfile DECRYPTION_PROFILE{"   Input File(leave blank to go back):", 2};
+inline constexpr int OUTPUT_NAME_RETRIES = 3;
+
+struct DialogueOutcome {
+  bool proceed = false;  // false: abandon, back to the menu
+  std::string inputName;
+  std::string outputName;
+  std::string password;  // wiped by the job when it ends
+};
+
+enum class NoticeWait { NoWait, WaitTwoSeconds, WaitForKey };
+
+DialogueOutcome runJobDialogue(const JobProfile& profile);
+
+// Red notice block at the cursor: an empty line, the text, an empty line.
+void showNotice(std::string_view text, NoticeWait wait);
+
+// Rewrites the progress line on line 25 for byte `index` of `total`.
+void showProgress(std::string_view label, std::int64_t index, std::int64_t total);
+
+// One blank, then the decimal digits.
+std::string numberText(std::int64_t value);
+
+// The same-file guard: equal after folding A to Z to a to z.
+bool sameFileName(std::string_view first, std::string_view second);
+
+}  // namespace sorvane

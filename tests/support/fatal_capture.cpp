@@ -1,0 +1,24 @@
+#include "support/fatal_capture.h"
+
+namespace sorvane::testing {
+namespace {
+
+[[noreturn]] void throwFatal(std::string_view text, FailureSite) {
+  throw FatalFailure(std::string(text));
+}
+[[noreturn]] void throwBreak() { throw BreakEnding(); }
+
+}  // namespace
+
+void installThrowingHooks() {
+  setFatalHook(&throwFatal);
+  setBreakHook(&throwBreak);
+}
+
+void FatalCapture::SetUp() { installThrowingHooks(); }
+void FatalCapture::TearDown() {
+  setFatalHook(nullptr);
+  setBreakHook(nullptr);
+}
+
+}  // namespace sorvane::testing
