@@ -1,1 +1,579 @@
+// The console's terminal side: raw mode, the alternate screen, drawing the
+// screen model, reading keys, redirected standard streams and signals.
+//
+// Escape sequences written here (the renderer writes the cells):
+//   ESC [ ? 1049 h / l   alternate screen on / off
+//   ESC [ ? 25 h / l     cursor shown / hidden
+//   ESC [ 0 SP q         the terminal's own cursor shape again
+//   ESC [ 0 m            default colours
+//   ESC [ H, ESC [ 2 J   home, erase (the small-terminal message, redraws)
+//
+// Signal handlers only record the signal and wake the main loop through a
+// pipe; the loop acts on it at its next wait or block of work. Crash signals
+// are the exception: their handler restores the terminal with a fixed
+// sequence and lets the crash go on.
 #include "console/console.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/ioctl.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "console/cp437.h"
+#include "console/screen_render.h"
+#include "failure/fatal.h"
+
+namespace sorvane {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+constexpr FailureSite SITE_INPUT_ENDED{0x0002, 0x0031};
+constexpr std::chrono::milliseconds FRAME_INTERVAL{16};
+constexpr std::chrono::milliseconds END_KEY_PAUSE{200};
+constexpr std::size_t STREAM_FLUSH_SIZE = 64 * 1024;
+
+struct ConsoleState {
+  TextScreen screen;
+  KeyQueue queue;
+  KeyDecoder decoder;
+
+  bool inputTerminal = false;   // standard input is a terminal
+  bool outputTerminal = false;  // standard output is a terminal
+  int keyboardFd = -1;          // where keys are read: standard input when it is a terminal
+  int displayFd = -1;           // where the screen is drawn; -1: nowhere
+  bool ownDisplayFd = false;    // displayFd was opened here (/dev/tty)
+  int modeFd = -1;              // the terminal whose settings were changed
+  termios savedMode{};
+  bool modeChanged = false;
+  bool taken = false;
+  bool released = false;
+  bool suspended = false;
+
+  TerminalImage shown;
+  bool sizeKnown = false;
+  int terminalRows = SCREEN_LINES;
+  int terminalColumns = SCREEN_COLUMNS;
+  bool smallMessageShown = false;
+  Clock::time_point lastDrawing{};
+  Clock::time_point lastByte{};
+
+  // Redirected standard input.
+  std::array<std::uint8_t, 4096> input{};
+  std::size_t inputPosition = 0;
+  std::size_t inputLength = 0;
+  bool inputEnded = false;
+  int previousByte = -1;             // the last byte taken from it
+  bool previousTakenByPoll = false;  // ... and it was the menu's key
+};
+
+ConsoleState state;
+
+int signalPipe[2] = {-1, -1};
+volatile sig_atomic_t terminationSignal = 0;
+volatile sig_atomic_t resizePending = 0;
+volatile sig_atomic_t suspendPending = 0;
+
+// The fixed sequence that gives a terminal back; safe in a signal handler.
+constexpr char RESTORE_SEQUENCE[] = "\x1b[0m\x1b[0 q\x1b[?25h\x1b[?1049l";
+
+void wakeMainLoop() {
+  if (signalPipe[1] >= 0) {
+    char byte = 1;
+    [[maybe_unused]] ssize_t ignored = ::write(signalPipe[1], &byte, 1);
+  }
+}
+
+void onTermination(int signalNumber) {
+  terminationSignal = signalNumber;
+  wakeMainLoop();
+}
+void onResize(int) {
+  resizePending = 1;
+  wakeMainLoop();
+}
+void onSuspend(int) {
+  suspendPending = 1;
+  wakeMainLoop();
+}
+
+constexpr int CRASH_SIGNALS[] = {SIGSEGV, SIGBUS, SIGABRT, SIGFPE, SIGILL};
+struct sigaction previousCrashActions[std::size(CRASH_SIGNALS)];
+
+// Restores the terminal and hands the crash on to the handler that was there
+// before (the default one, or a sanitizer's).
+void onCrash(int signalNumber) {
+  if (state.displayFd >= 0) {
+    [[maybe_unused]] ssize_t ignored =
+        ::write(state.displayFd, RESTORE_SEQUENCE, sizeof RESTORE_SEQUENCE - 1);
+  }
+  if (state.modeChanged) ::tcsetattr(state.modeFd, TCSANOW, &state.savedMode);
+  for (std::size_t i = 0; i < std::size(CRASH_SIGNALS); ++i) {
+    if (CRASH_SIGNALS[i] == signalNumber) ::sigaction(signalNumber, &previousCrashActions[i], nullptr);
+  }
+  // Returning re-runs the faulting instruction, or lets abort() raise again.
+}
+
+void installHandler(int signalNumber, void (*handler)(int)) {
+  struct sigaction action {};
+  action.sa_handler = handler;
+  sigemptyset(&action.sa_mask);
+  action.sa_flags = 0;  // no SA_RESTART: waits are interrupted and look at the flags
+  ::sigaction(signalNumber, &action, nullptr);
+}
+
+void installSignalHandling() {
+  if (::pipe(signalPipe) == 0) {
+    for (int fd : signalPipe) {
+      ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) | O_NONBLOCK);
+      ::fcntl(fd, F_SETFD, FD_CLOEXEC);
+    }
+  }
+  for (int signalNumber : {SIGTERM, SIGHUP, SIGINT, SIGQUIT}) installHandler(signalNumber, onTermination);
+  installHandler(SIGWINCH, onResize);
+  installHandler(SIGTSTP, onSuspend);
+  installHandler(SIGTTIN, onSuspend);
+  installHandler(SIGTTOU, onSuspend);
+  ::signal(SIGPIPE, SIG_IGN);
+  for (std::size_t i = 0; i < std::size(CRASH_SIGNALS); ++i) {
+    struct sigaction action {};
+    action.sa_handler = onCrash;
+    sigemptyset(&action.sa_mask);
+    action.sa_flags = SA_NODEFER;
+    ::sigaction(CRASH_SIGNALS[i], &action, &previousCrashActions[i]);
+  }
+}
+
+void drainSignalPipe() {
+  char bytes[64];
+  while (signalPipe[0] >= 0 && ::read(signalPipe[0], bytes, sizeof bytes) > 0) {
+  }
+}
+
+// Writes all bytes to `fd`, waiting while the terminal is slow. Returns false
+// when the terminal has gone away.
+bool writeAll(int fd, std::string_view bytes) {
+  while (!bytes.empty()) {
+    ssize_t written = ::write(fd, bytes.data(), bytes.size());
+    if (written > 0) {
+      bytes.remove_prefix(static_cast<std::size_t>(written));
+    } else if (written < 0 && errno == EINTR) {
+      continue;
+    } else if (written < 0 && errno == EAGAIN) {
+      pollfd waiting{fd, POLLOUT, 0};
+      ::poll(&waiting, 1, 100);
+    } else {
+      return false;
+    }
+  }
+  return true;
+}
+
+void flushStream(std::string& bytes) {
+  if (bytes.empty()) return;
+  writeAll(STDOUT_FILENO, bytes);  // a closed standard output is not noticed
+  bytes.clear();
+}
+
+void readTerminalSize() {
+  winsize size{};
+  if (state.displayFd >= 0 && ::ioctl(state.displayFd, TIOCGWINSZ, &size) == 0 && size.ws_row > 0 &&
+      size.ws_col > 0) {
+    state.sizeKnown = true;
+    state.terminalRows = size.ws_row;
+    state.terminalColumns = size.ws_col;
+  } else {
+    state.sizeKnown = false;
+  }
+}
+
+bool terminalLargeEnough() {
+  return !state.sizeKnown ||
+         (state.terminalRows >= SCREEN_LINES && state.terminalColumns >= SCREEN_COLUMNS);
+}
+
+void enterTerminalMode() {
+  if (state.modeFd >= 0 && ::tcgetattr(state.modeFd, &state.savedMode) == 0) {
+    termios raw = state.savedMode;
+    raw.c_iflag &= ~static_cast<tcflag_t>(IGNBRK | BRKINT | PARMRK | ISTRIP | INLCR | IGNCR | ICRNL | IXON);
+    raw.c_oflag &= ~static_cast<tcflag_t>(OPOST);
+    raw.c_lflag &= ~static_cast<tcflag_t>(ECHO | ECHONL | ICANON | ISIG | IEXTEN);
+    raw.c_cflag |= CS8;
+    raw.c_cc[VMIN] = 1;
+    raw.c_cc[VTIME] = 0;
+    // TCSANOW: what was typed before the start stays to be read.
+    if (::tcsetattr(state.modeFd, TCSANOW, &raw) == 0) state.modeChanged = true;
+  }
+  if (state.displayFd >= 0) {
+    writeAll(state.displayFd, "\x1b[?1049h\x1b[?25l\x1b[0m\x1b[H\x1b[2J");
+  }
+  state.shown.valid = false;
+  state.smallMessageShown = false;
+}
+
+void leaveTerminalMode() {
+  if (state.displayFd >= 0) writeAll(state.displayFd, RESTORE_SEQUENCE);
+  if (state.modeChanged) {
+    ::tcsetattr(state.modeFd, TCSADRAIN, &state.savedMode);
+    state.modeChanged = false;
+  }
+}
+
+void drawSmallTerminalMessage() {
+  std::string message = "\x1b[0m\x1b[H\x1b[2JSorvane needs a terminal of 80x25; this one is ";
+  message += std::to_string(state.terminalColumns);
+  message += 'x';
+  message += std::to_string(state.terminalRows);
+  message += '.';
+  writeAll(state.displayFd, message);
+  state.smallMessageShown = true;
+  state.shown.valid = false;
+}
+
+// Acts on the signals that arrived since the last look.
+void serviceSignals() {
+  if (terminationSignal != 0) {
+    int signalNumber = terminationSignal;
+    releaseConsole(0);
+    std::_Exit(128 + signalNumber);
+  }
+  if (suspendPending != 0) {
+    suspendPending = 0;
+    leaveTerminalMode();
+    ::signal(SIGTSTP, SIG_DFL);
+    ::raise(SIGTSTP);  // stops here until SIGCONT
+    installHandler(SIGTSTP, onSuspend);
+    enterTerminalMode();
+    resizePending = 1;
+  }
+  if (resizePending != 0) {
+    resizePending = 0;
+    readTerminalSize();
+    state.shown.valid = false;
+    state.smallMessageShown = false;
+    if (state.displayFd >= 0) writeAll(state.displayFd, "\x1b[0m\x1b[H\x1b[2J");
+  }
+}
+
+void endWhenTerminalGone() {
+  // The terminal went away under the program: nothing can be shown or read.
+  releaseConsole(0);
+  std::_Exit(128 + SIGHUP);
+}
+
+// Reads what the terminal has sent, waiting at most `timeoutMs` (-1: no
+// limit). Returns true when any byte arrived.
+bool readTerminalInput(int timeoutMs) {
+  pollfd fds[2] = {{state.keyboardFd, POLLIN, 0}, {signalPipe[0], POLLIN, 0}};
+  int ready = ::poll(fds, signalPipe[0] >= 0 ? 2 : 1, timeoutMs);
+  if (fds[1].revents != 0) drainSignalPipe();
+  serviceSignals();
+  if (ready <= 0 || fds[0].revents == 0) return false;
+  std::uint8_t bytes[4096];
+  ssize_t count = ::read(state.keyboardFd, bytes, sizeof bytes);
+  if (count == 0 || (count < 0 && errno != EINTR && errno != EAGAIN)) endWhenTerminalGone();
+  if (count <= 0) return false;
+  std::vector<Key> keys;
+  for (ssize_t i = 0; i < count; ++i) feedByte(state.decoder, bytes[i], keys);
+  state.decoder.idle = std::chrono::milliseconds{0};
+  state.lastByte = Clock::now();
+  for (const Key& key : keys) state.queue.keys.push_back(key);
+  return true;
+}
+
+// Resolves a held-back Esc once its time has passed.
+void resolveEscapeTimeout() {
+  if (!decoderPending(state.decoder)) return;
+  auto idle = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - state.lastByte);
+  std::vector<Key> keys;
+  feedIdle(state.decoder, idle - state.decoder.idle, keys);
+  for (const Key& key : keys) state.queue.keys.push_back(key);
+}
+
+// Milliseconds until a held-back Esc resolves, or -1 when none is held.
+int escapeWaitMs() {
+  if (!decoderPending(state.decoder)) return -1;
+  auto idle = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - state.lastByte);
+  auto left = ESCAPE_TIMEOUT - idle;
+  return left.count() > 0 ? static_cast<int>(left.count()) + 1 : 0;
+}
+
+// Takes in, without waiting, everything the terminal has sent so far.
+void gatherTerminalInput() {
+  if (state.keyboardFd < 0) return;
+  while (readTerminalInput(0)) {
+  }
+  resolveEscapeTimeout();
+}
+
+// Waits until a key is queued.
+void waitForQueuedKey() {
+  gatherTerminalInput();
+  while (state.queue.keys.empty()) {
+    refreshTerminal();
+    readTerminalInput(escapeWaitMs());
+    resolveEscapeTimeout();
+  }
+}
+
+// The next byte of a redirected standard input, waiting for it; -1 at its end.
+int nextStreamByte() {
+  while (state.inputPosition == state.inputLength && !state.inputEnded) {
+    pollfd fds[2] = {{STDIN_FILENO, POLLIN, 0}, {signalPipe[0], POLLIN, 0}};
+    ::poll(fds, signalPipe[0] >= 0 ? 2 : 1, -1);
+    if (fds[1].revents != 0) drainSignalPipe();
+    serviceSignals();
+    if (fds[0].revents == 0) continue;
+    ssize_t count = ::read(STDIN_FILENO, state.input.data(), state.input.size());
+    if (count > 0) {
+      state.inputPosition = 0;
+      state.inputLength = static_cast<std::size_t>(count);
+    } else if (count == 0 || (errno != EINTR && errno != EAGAIN)) {
+      state.inputEnded = true;
+    }
+  }
+  if (state.inputPosition == state.inputLength) return -1;
+  return state.input[state.inputPosition++];
+}
+
+// Whether the redirected input has a byte (or its end) ready now.
+bool streamReadable(int timeoutMs) {
+  if (state.inputPosition < state.inputLength || state.inputEnded) return true;
+  pollfd fds[2] = {{STDIN_FILENO, POLLIN, 0}, {signalPipe[0], POLLIN, 0}};
+  int ready = ::poll(fds, signalPipe[0] >= 0 ? 2 : 1, timeoutMs);
+  if (fds[1].revents != 0) drainSignalPipe();
+  serviceSignals();
+  return ready > 0 && fds[0].revents != 0;
+}
+
+std::string screenLineText(int line) {
+  std::string text;
+  for (int column = 1; column <= SCREEN_COLUMNS; ++column) {
+    std::uint8_t code = cellAt(state.screen, line, column).character;
+    text += cp437Utf8(code);
+  }
+  while (!text.empty() && text.back() == ' ') text.pop_back();
+  return text;
+}
+
+}  // namespace
+
+void takeOverConsole() {
+  state.inputTerminal = ::isatty(STDIN_FILENO) == 1;
+  state.outputTerminal = ::isatty(STDOUT_FILENO) == 1;
+  if (state.inputTerminal) state.keyboardFd = STDIN_FILENO;
+  if (state.outputTerminal) {
+    state.displayFd = STDOUT_FILENO;
+  } else if (state.inputTerminal) {
+    // Standard output is redirected: the screen goes to the controlling terminal.
+    state.displayFd = ::open("/dev/tty", O_WRONLY | O_CLOEXEC | O_NOCTTY);
+    state.ownDisplayFd = state.displayFd >= 0;
+  }
+  state.modeFd = state.inputTerminal ? STDIN_FILENO : state.displayFd;
+  state.screen = TextScreen{};
+  state.screen.streamOutput = !state.outputTerminal;
+  state.screen.streamSink = flushStream;
+  installSignalHandling();
+  readTerminalSize();
+  enterTerminalMode();
+  state.lastByte = Clock::now();
+  state.taken = true;
+}
+
+void releaseConsole(int replayLines) {
+  if (!state.taken || state.released) return;
+  state.released = true;
+  state.screen.cursorShown = true;
+  state.screen.cursorShape = CursorShape::Line;
+  refreshTerminal();
+  if (state.displayFd >= 0) {
+    std::string replay;
+    // The alternate screen goes away: the lines that tell why the program
+    // ended are written again on the normal screen.
+    if (replayLines > 0 && !state.screen.streamOutput) {
+      int last = state.screen.cursorLine;
+      int first = std::max(1, last - replayLines + 1);
+      for (int line = first; line <= last; ++line) {
+        std::string text = screenLineText(line);
+        if (line == last && text.empty()) break;
+        replay += text;
+        replay += "\r\n";
+      }
+    }
+    leaveTerminalMode();
+    writeAll(state.displayFd, replay);
+    if (state.ownDisplayFd) ::close(state.displayFd);
+    state.displayFd = -1;
+  } else {
+    leaveTerminalMode();
+  }
+}
+
+bool inputIsConsole() { return state.inputTerminal; }
+bool outputIsConsole() { return state.outputTerminal; }
+TextScreen& theScreen() { return state.screen; }
+KeyQueue& theKeyQueue() { return state.queue; }
+
+void refreshTerminal() {
+  flushStream(state.screen.streamBytes);
+  state.lastDrawing = Clock::now();
+  if (state.displayFd < 0) {
+    state.screen.pendingBells = 0;
+    return;
+  }
+  if (!terminalLargeEnough()) {
+    if (!state.smallMessageShown) drawSmallTerminalMessage();
+    state.screen.pendingBells = 0;
+    return;
+  }
+  std::string out;
+  renderScreen(state.screen, state.shown, out);
+  state.screen.pendingBells = 0;
+  if (!out.empty() && !writeAll(state.displayFd, out)) endWhenTerminalGone();
+}
+
+void refreshTerminalSometimes() {
+  serviceSignals();
+  if (Clock::now() - state.lastDrawing >= FRAME_INTERVAL) refreshTerminal();
+}
+
+void writeTerminal(std::string_view bytes) {
+  if (state.displayFd >= 0) writeAll(state.displayFd, bytes);
+}
+
+std::string pollKey() {
+  if (!state.inputTerminal) {
+    int byte = nextStreamByte();
+    if (byte < 0) runOrderlyEnd();
+    state.previousByte = byte;
+    state.previousTakenByPoll = true;
+    return std::string(1, static_cast<char>(byte));
+  }
+  gatherTerminalInput();
+  while (!state.queue.keys.empty()) {
+    Key key = state.queue.keys.front();
+    state.queue.keys.pop_front();
+    if (key.isBreak || key.character == 253) continue;
+    return keyText(key);
+  }
+  return {};
+}
+
+void awaitKeyInput() {
+  refreshTerminal();
+  if (!state.inputTerminal) {
+    while (!streamReadable(-1)) {
+    }
+    return;
+  }
+  waitForQueuedKey();
+}
+
+int waitTickCount(int seconds) { return 18 * seconds + (seconds + 2) / 5; }
+
+void timedKeyWait(std::int32_t seconds) {
+  refreshTerminal();
+  bool limited = seconds >= 1 && seconds < 131072;
+  Clock::time_point deadline = Clock::time_point::max();
+  if (limited) {
+    // Ticks run from a fixed origin; the limit counts from the first tick after now.
+    static const Clock::time_point origin = Clock::now();
+    double now = std::chrono::duration<double>(Clock::now() - origin).count();
+    double lastTick = std::floor(now * TIMER_TICK_RATE);
+    double end = (lastTick + waitTickCount(seconds)) / TIMER_TICK_RATE;
+    deadline = origin + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(end));
+  }
+  auto remainingMs = [&]() -> int {
+    if (!limited) return -1;
+    auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now()).count();
+    return left > 0 ? static_cast<int>(left) : 0;
+  };
+  if (!state.inputTerminal) {
+    // Any input (or its end) counts as the key; nothing is taken.
+    while (!streamReadable(remainingMs())) {
+      if (limited && Clock::now() >= deadline) return;
+    }
+    return;
+  }
+  gatherTerminalInput();  // keys typed before the wait do not end it
+  for (;;) {
+    int wait = remainingMs();
+    int escape = escapeWaitMs();
+    if (escape >= 0 && (wait < 0 || escape < wait)) wait = escape;
+    if (readTerminalInput(wait)) return;
+    resolveEscapeTimeout();
+    if (limited && Clock::now() >= deadline) return;
+    refreshTerminal();
+  }
+}
+
+Key takeKey() {
+  if (!state.inputTerminal) {
+    for (;;) {
+      int byte = nextStreamByte();
+      if (byte < 0) raiseFatal("Input past end of file", SITE_INPUT_ENDED);
+      bool afterReturn = state.previousByte == 13;
+      bool afterMenuKey = state.previousTakenByPoll;
+      state.previousByte = byte;
+      state.previousTakenByPoll = false;
+      Key key;
+      key.fromStream = true;
+      if (byte == 10) {
+        // Unix line ends: a line feed ends the entry unless it completes a CR LF
+        // or the menu key's line.
+        if (afterReturn || afterMenuKey) continue;
+        key.character = 13;
+      } else {
+        key.character = byte == 0 ? std::uint8_t{254} : static_cast<std::uint8_t>(byte);
+      }
+      return key;
+    }
+  }
+  if (state.queue.keys.empty()) waitForQueuedKey();
+  Key key = state.queue.keys.front();
+  state.queue.keys.pop_front();
+  return key;
+}
+
+bool keyWaiting() {
+  if (!state.inputTerminal) return true;
+  gatherTerminalInput();
+  return !state.queue.keys.empty();
+}
+
+void discardQueuedKeys() {
+  if (!state.inputTerminal) return;
+  gatherTerminalInput();
+  state.queue.keys.clear();
+}
+
+void awaitEndKey() {
+  refreshTerminal();
+  if (!state.inputTerminal) return;
+  // A short pause; what is typed during it is thrown away.
+  auto until = Clock::now() + END_KEY_PAUSE;
+  while (Clock::now() < until) {
+    auto left = std::chrono::ceil<std::chrono::milliseconds>(until - Clock::now()).count();
+    pollfd fds[1] = {{signalPipe[0], POLLIN, 0}};
+    ::poll(fds, signalPipe[0] >= 0 ? 1 : 0, static_cast<int>(std::max<long long>(left, 0)));
+    drainSignalPipe();
+    serviceSignals();
+  }
+  discardQueuedKeys();
+  waitForQueuedKey();
+  state.queue.keys.pop_front();
+}
+
+void soundBell() { ++state.screen.pendingBells; }
+
+}  // namespace sorvane

@@ -1,1 +1,104 @@
+// Start-up, the screen frame, the main menu and the orderly end.
 #include "shell/shell.h"
+
+#include <string_view>
+
+#include "cipher/encrypted_file.h"
+#include "console/console.h"
+#include "console/text_screen.h"
+#include "failure/fatal.h"
+#include "files/file_service.h"
+#include "jobs/cipher_jobs.h"
+
+namespace sorvane {
+namespace {
+
+constexpr std::string_view TITLE = "Sorvane (SORVANE (sor-vane))";
+constexpr std::string_view NOTICE_LINE = "Encrypts and decrypts files with a password. Choose 1, 2 or 3.";
+
+constexpr std::string_view MENU_LINES[] = {
+    "   Menu:",
+    "   1) Encrypt a file",
+    "   2) Decrypt a file",
+    "   3) Exit",
+};
+constexpr std::string_view SELECTION = "   Selection:";
+
+// The failure report and the key-wait line are printed at the cursor; a CR LF
+// pair is one line end, as everywhere else on the screen.
+void writeEndText(std::string_view bytes) {
+  TextScreen& screen = theScreen();
+  for (std::size_t i = 0; i < bytes.size(); ++i) {
+    if (bytes[i] == '\r' && i + 1 < bytes.size() && bytes[i + 1] == '\n') {
+      endLine(screen);
+      ++i;
+    } else {
+      putChar(screen, static_cast<std::uint8_t>(bytes[i]));
+    }
+  }
+  refreshTerminal();
+}
+
+bool bothStreamsAreConsole() { return inputIsConsole() && outputIsConsole(); }
+
+}  // namespace
+
+void startUp() {
+  takeOverConsole();
+  EndActions actions;
+  actions.closeFiles = closeAllFiles;
+  actions.writeText = writeEndText;
+  actions.discardKeys = discardQueuedKeys;
+  actions.consoleInteractive = bothStreamsAreConsole;
+  actions.awaitKey = awaitEndKey;
+  actions.releaseConsole = releaseConsole;
+  setEndActions(actions);
+  setUpFormatVersion();
+}
+
+void drawFrame() {
+  TextScreen& screen = theScreen();
+  setColour(screen, 11, 1);
+  clearScreen(screen);
+  printText(screen, TITLE, true);
+  printText(screen, NOTICE_LINE, true);
+  printText(screen, horizontalRule(80), false);
+  locate(screen, 24, 3);
+  printText(screen, horizontalRule(76), false);
+  setColour(screen, 7, 1);
+  locate(screen, 4, 1);
+}
+
+void runMainMenu() {
+  TextScreen& screen = theScreen();
+  for (;;) {
+    drawFrame();
+    for (std::string_view line : MENU_LINES) printText(screen, line, true);
+    printText(screen, SELECTION, false);
+    for (;;) {
+      std::string key = pollKey();
+      if (key.empty()) {
+        // Nothing queued: block until input arrives rather than spin.
+        awaitKeyInput();
+        continue;
+      }
+      if (key == "1") {
+        runEncryptionJob();
+        break;
+      }
+      if (key == "2") {
+        runDecryptionJob();
+        break;
+      }
+      if (key == "3") {
+        setColour(screen, 7, 0);
+        clearScreen(screen);
+        endProgram();
+      }
+    }
+  }
+}
+
+void endProgram() { runOrderlyEnd(); }
+
+}  // namespace sorvane
