@@ -29,3 +29,12 @@ run_build() {
 run_build build/release -DCMAKE_BUILD_TYPE=Release
 ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
   run_build build/sanitize -DCMAKE_BUILD_TYPE=Debug -DSORVANE_SANITIZE=ON
+
+# Fuzz targets (libFuzzer needs clang): a few seconds each from the seed corpora.
+if command -v clang++ >/dev/null 2>&1; then
+  CC=clang CXX=clang++ cmake -S . -B build/fuzz -DSORVANE_FUZZ=ON -DCMAKE_BUILD_TYPE=RelWithDebInfo
+  cmake --build build/fuzz -j "$jobs"
+  ctest --test-dir build/fuzz --output-on-failure -j "$jobs"
+else
+  echo "clang++ not found: fuzz targets not run"
+fi

@@ -1,1 +1,157 @@
 #include "cipher/cipher.h"
+
+#include <string.h>
+
+#include <algorithm>
+#include <array>
+#include <cstring>
+
+namespace sorvane {
+
+namespace {
+
+// The longest password whose length still fits the key's one length byte.
+constexpr std::size_t PASSWORD_LIMIT = 255;
+
+// transformBlock works through the data in steps of STEP bytes, each step
+// against a contiguous window of the repeated key. The repeat has a period of
+// a whole number of keys of at least STEP bytes, so the window of any step
+// starts below the period and ends inside PATTERN_CAPACITY.
+constexpr std::size_t STEP = 1024;
+constexpr std::size_t PATTERN_CAPACITY = STEP + 255 + STEP;
+
+// Below this size building the window costs more than it saves.
+constexpr std::size_t SHORT_BLOCK = 64;
+
+// The key index (0-based) of the next byte, as transformByte would take it.
+std::size_t nextKeyIndex(const CipherStream& stream) {
+  const std::size_t length = stream.key.length;
+  if (stream.position > length || stream.position == 0) return 0;
+  return stream.position - 1;
+}
+
+// data[i] ^= pattern[i] for `count` bytes, eight at a time. memcpy keeps the
+// word accesses free of alignment and aliasing assumptions.
+void xorInto(std::uint8_t* data, const std::uint8_t* pattern, std::size_t count) {
+  std::size_t i = 0;
+  for (; i + 8 <= count; i += 8) {
+    std::uint64_t word;
+    std::uint64_t mask;
+    std::memcpy(&word, data + i, 8);
+    std::memcpy(&mask, pattern + i, 8);
+    word ^= mask;
+    std::memcpy(data + i, &word, 8);
+  }
+  for (; i < count; ++i) data[i] = static_cast<std::uint8_t>(data[i] ^ pattern[i]);
+}
+
+// One full step; the fixed count lets the compiler unroll and widen the loop.
+void xorStep(std::uint8_t* data, const std::uint8_t* pattern) {
+  xorInto(data, pattern, STEP);
+}
+
+// Fills pattern[0, count) with the key repeated end to end, from key index
+// `start` on.
+void fillPattern(std::uint8_t* pattern, std::size_t count, const CipherKey& key,
+                 std::size_t start) {
+  const std::size_t length = key.length;
+  std::size_t filled = std::min(count, length - start);
+  std::memcpy(pattern, key.bytes.data() + start, filled);
+  while (filled < count) {
+    const std::size_t piece = std::min(count - filled, length);
+    std::memcpy(pattern + filled, key.bytes.data(), piece);
+    filled += piece;
+  }
+}
+
+}  // namespace
+
+CipherKey deriveCipherKey(std::string_view password) {
+  // Callers give 1 to 255 bytes; a longer text is cut so that the key stays
+  // within its 256 bytes and its length byte stays true.
+  const std::size_t n = std::min(password.size(), PASSWORD_LIMIT);
+  CipherKey key;
+  std::memcpy(key.bytes.data(), password.data(), n);
+  key.bytes[n] = static_cast<std::uint8_t>(n);
+  key.length = n + 1;
+  return key;
+}
+
+CipherStream makeCipherStream(const CipherKey& key) {
+  CipherStream stream;
+  stream.key = key;
+  stream.position = 1;
+  return stream;
+}
+
+std::uint8_t transformByte(CipherStream& stream, std::uint8_t byte) {
+  // Position 0 cannot arise from the stream's own steps; it is taken as 1 so
+  // that no index falls outside the key.
+  if (stream.position > stream.key.length || stream.position == 0) stream.position = 1;
+  const std::uint8_t k = stream.key.bytes[stream.position - 1];
+  const std::int32_t result = xorValues(byte, k);
+  ++stream.position;
+  return static_cast<std::uint8_t>(result);
+}
+
+std::int32_t xorValues(std::int32_t a, std::int32_t b) {
+  return a ^ b;
+}
+
+void transformBlock(CipherStream& stream, std::span<std::uint8_t> block) {
+  const std::size_t count = block.size();
+  if (count == 0) return;  // as zero transformByte calls: the position stays
+  const std::size_t length = stream.key.length;
+  if (length == 0 || length > stream.key.bytes.size()) {
+    for (std::uint8_t& byte : block) byte = transformByte(stream, byte);
+    return;
+  }
+  const std::size_t start = nextKeyIndex(stream);
+  // transformByte leaves the position one past the key byte it used last.
+  stream.position = (start + count - 1) % length + 2;
+
+  std::uint8_t* data = block.data();
+  if (count < SHORT_BLOCK) {
+    std::size_t index = start;
+    for (std::size_t i = 0; i < count; ++i) {
+      data[i] = static_cast<std::uint8_t>(xorValues(data[i], stream.key.bytes[index]));
+      if (++index == length) index = 0;
+    }
+    return;
+  }
+
+  // The window at pattern offset p holds the key from index (start + p) mod
+  // length on. The period is a whole number of keys, at least STEP bytes.
+  const std::size_t period = (STEP + length - 1) / length * length;
+  const std::size_t patternSize = std::min(count, period + STEP);
+  std::array<std::uint8_t, PATTERN_CAPACITY> pattern;
+  fillPattern(pattern.data(), patternSize, stream.key, start);
+
+  std::size_t done = 0;
+  std::size_t offset = 0;
+  for (; done + STEP <= count; done += STEP) {
+    xorStep(data + done, pattern.data() + offset);
+    offset += STEP;
+    if (offset >= period) offset -= period;
+  }
+  xorInto(data + done, pattern.data() + offset, count - done);
+
+  wipeBytes(pattern.data(), patternSize);
+}
+
+void wipeBytes(void* data, std::size_t size) {
+  if (size == 0) return;
+  explicit_bzero(data, size);
+}
+
+void wipeCipherKey(CipherKey& key) {
+  wipeBytes(key.bytes.data(), key.bytes.size());
+  wipeBytes(&key.length, sizeof key.length);
+}
+
+void wipeCipherStream(CipherStream& stream) {
+  wipeCipherKey(stream.key);
+  wipeBytes(&stream.position, sizeof stream.position);
+}
+
+}  // namespace sorvane

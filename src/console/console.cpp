@@ -41,7 +41,6 @@ using Clock = std::chrono::steady_clock;
 constexpr FailureSite SITE_INPUT_ENDED{0x0002, 0x0031};
 constexpr std::chrono::milliseconds FRAME_INTERVAL{16};
 constexpr std::chrono::milliseconds END_KEY_PAUSE{200};
-constexpr std::size_t STREAM_FLUSH_SIZE = 64 * 1024;
 
 struct ConsoleState {
   TextScreen screen;

@@ -1,8 +1,13 @@
 // The line editor of prompted input: a state record and one small operation
 // per key, so that tests feed keys without a terminal.
+//
+// The text of an entry may be a password: every operation here keeps its bytes
+// inside the buffers the record reserved on first use (no reallocation leaves
+// a copy behind), and `wipeEditLine` overwrites those buffers whole.
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <string>
 
 #include "console/key_decoder.h"
@@ -14,19 +19,24 @@ inline constexpr std::size_t TYPE_AHEAD_GROUP = 16;  // typed characters entered
 inline constexpr std::size_t ENTRY_TAB_STOP = 8;     // tab stops, counted from the text's start
 
 struct EditLine {
-  std::string text;          // the bytes typed so far, at most LINE_LIMIT
-  std::size_t cursor = 0;    // 0 (before the first byte) to text.size()
-  bool insertMode = false;   // off at the start of every entry
-  std::string pending;       // typed characters not yet entered, at most TYPE_AHEAD_GROUP
+  std::string text;         // the bytes typed so far, at most LINE_LIMIT
+  std::size_t cursor = 0;   // 0 (before the first byte) to text.size()
+  bool insertMode = false;  // off at the start of every entry
+  std::string pending;      // typed characters not yet entered, at most TYPE_AHEAD_GROUP
 };
 
-// What carrying out a key did, for the echo and the bell.
+// What carrying out a key did, for the echo and the bell. Start each key with
+// a fresh EditEffect; the operations only ever add bells, lower firstChanged
+// and raise longestLength.
 struct EditEffect {
-  int bells = 0;
-  // The first byte index whose display may have changed; text.size() or more
-  // when only the cursor moved. Set to the smallest index over the key.
+  int bells = 0;  // how often the bell sounds for this key
+  // The first byte index whose display may have changed: the echo rewrites
+  // from there to the end of the text. It stays at its initial maximum (or at
+  // least at text.size()) when only the cursor or the insert mode changed.
   std::size_t firstChanged = static_cast<std::size_t>(-1);
-  std::size_t longestLength = 0;  // the longest the text was during the key (to blank a tail)
+  // The longest the text was during the key, its length before the key
+  // included: the echo blanks the positions from text.size() up to this.
+  std::size_t longestLength = 0;
 };
 
 enum class KeyRole {
@@ -38,29 +48,37 @@ enum class KeyRole {
   Silent,   // does nothing at all
 };
 
-// The role of a key in the editor.
+// The role of a key in the editor. A key from redirected input (fromStream)
+// acts as the key with its byte's code, except that every byte the keyboard
+// would ignore is typed (253 included, 0 as 254) and byte 10 is ignored.
 KeyRole keyRole(const Key& key);
 
 // The byte a Typed key enters.
 std::uint8_t typedByte(const Key& key);
 
-// Adds a typed character to the pending group.
+// Adds a typed character to the pending group (the caller enters the group
+// before it would hold more than TYPE_AHEAD_GROUP).
 void addPending(EditLine& line, std::uint8_t byte);
 
-// Enters the pending group whole, or none of it with one bell when the text
-// would grow past LINE_LIMIT.
+// Enters the pending group whole at the cursor, under the insert mode in
+// force, or none of it with one bell when the text would grow past
+// LINE_LIMIT. The group is empty afterwards either way.
 void enterPending(EditLine& line, EditEffect& effect);
 
-// Carries out an editing key (the pending group must be entered first).
+// Carries out a key whose role is Editing (the pending group must be entered
+// first), including its effect on the insert mode.
 void applyEditingKey(EditLine& line, const Key& key, EditEffect& effect);
 
-// Feeds one key as the editor does: typed characters go to the pending group,
-// which is entered when `moreWaiting` is false or it is full; any other key
-// enters the group first. Returns the key's role; Enter and Break leave the
-// rest to the caller (Enter switches insert mode off).
+// Feeds one key as the editor does. Typed characters go to the pending group,
+// which is entered when `moreWaiting` (another key is already queued) is false
+// or when it is full; any other key enters the group first, then acts: an
+// editing key edits, a bell key counts one bell, Enter switches insert mode
+// off. With `moreWaiting` false nothing is left pending. Returns the key's
+// role; on Enter the line is finished, on Break the caller ends the program.
 KeyRole feedKey(EditLine& line, const Key& key, bool moreWaiting, EditEffect& effect);
 
-// Overwrites the line's bytes (a password's) before the record goes away.
+// Overwrites every byte of the line's buffers (a password's), then empties the
+// record as a new entry starts.
 void wipeEditLine(EditLine& line);
 
 }  // namespace sorvane

@@ -24,6 +24,8 @@ struct TerminalImage {
 // `screen` (cells, cursor position, visibility and shape, pending bells) and
 // updates `shown`. Appends nothing when nothing changed. Colours: SGR 30-37 and
 // 90-97 for the foreground, 40-47 for the background, 5 for blink, never bold.
+// Each of `screen.pendingBells` (up to 8) becomes a BEL; the caller sets
+// `pendingBells` back to 0 once the output is written.
 void renderScreen(const TextScreen& screen, TerminalImage& shown, std::string& out);
 
 }  // namespace sorvane

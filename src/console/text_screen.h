@@ -38,7 +38,7 @@ enum class CursorShape : std::uint8_t {
 
 struct TextScreen {
   std::array<ScreenCell, SCREEN_COLUMNS * SCREEN_LINES> cells{};  // line by line from line 1
-  int cursorLine = 1;    // 1 to 25
+  int cursorLine = 1;                                             // 1 to 25
   int cursorColumn = 1;  // 1 to 81; 81: the line is full, the next glyph goes to the next line
   int foreground = 7;    // 0 to 31 as last set; 16 and above blink
   int background = 0;    // 0 to 15 as last set; shown modulo 8
@@ -53,8 +53,11 @@ struct TextScreen {
   // Called when `streamBytes` has grown large; the console writes them out.
   void (*streamSink)(std::string& bytes) = nullptr;
 
-  int pendingBells = 0;        // bells to sound at the next drawing
-  std::uint64_t revision = 0;  // counts changes of cells, cursor or cursor visibility
+  // Bells to sound at the next drawing; whoever draws sets it back to 0.
+  int pendingBells = 0;
+  // Counts changes of cells, cursor, cursor visibility and pending bells: a
+  // drawing is due whenever it differs from the one last drawn.
+  std::uint64_t revision = 0;
 };
 
 // Sets the current colours; a part left out keeps its value. Out of range
@@ -86,6 +89,9 @@ std::string horizontalRule(int count);
 // echo of line input always goes to the screen.
 void screenGlyph(TextScreen& screen, std::uint8_t code);  // any code as a glyph
 void screenEndLine(TextScreen& screen);
+
+// Shows or hides the cursor and sets its shape, counting it as a change.
+void setCursorVisibility(TextScreen& screen, bool shown, CursorShape shape);
 
 // The cell at line 1..25, column 1..80.
 ScreenCell& cellAt(TextScreen& screen, int line, int column);

@@ -1,1 +1,343 @@
+// The file service's system side: opening, creating, positioned transfers,
+// closing, and the table of open files.
 #include "files/file_service.h"
+
+#include <fcntl.h>
+#include <limits.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <new>
+#include <vector>
+
+#include "failure/fatal.h"
+
+namespace sorvane {
+namespace {
+
+static_assert(sizeof(off_t) >= sizeof(std::int64_t), "positions need a 64-bit off_t");
+
+constexpr std::uint16_t FILE_SEGMENT = 0x0004;
+
+// The places that raise a failure, as the report shows them.
+enum Site : std::uint16_t {
+  SITE_OPEN_NAME = 0x0010,
+  SITE_OPEN_CURRENT_DIRECTORY = 0x0012,
+  SITE_OPEN_DIRECTORY = 0x0014,
+  SITE_OPEN = 0x0016,
+  SITE_OPEN_MODE = 0x0018,
+  SITE_OPEN_IDENTITY = 0x001A,
+  SITE_OPEN_IS_DIRECTORY = 0x001C,
+  SITE_OPEN_TABLE = 0x001E,
+  SITE_CREATE_NAME = 0x0030,
+  SITE_CREATE_CURRENT_DIRECTORY = 0x0032,
+  SITE_CREATE_DIRECTORY = 0x0034,
+  SITE_CREATE_SAME_FILE = 0x0036,
+  SITE_CREATE = 0x0038,
+  SITE_CREATE_IDENTITY = 0x003A,
+  SITE_CREATE_SAME_FILE_OPENED = 0x003C,
+  SITE_CREATE_EMPTY = 0x003E,
+  SITE_CREATE_TABLE = 0x0040,
+  SITE_LENGTH = 0x0050,
+  SITE_READ_MEMORY = 0x0060,
+  SITE_READ = 0x0062,
+  SITE_WRITE = 0x0070,
+  SITE_CLOSE = 0x0080,
+};
+
+// The most one system call is asked to move; larger runs take several calls.
+constexpr std::size_t TRANSFER_LIMIT = std::size_t{1} << 30;
+
+// The open files: pointers to the callers' records, in the order opened.
+std::vector<ByteFile*> fileTable;
+
+[[noreturn]] void fail(std::string_view text, std::uint16_t offset) {
+  raiseFatal(text, FailureSite{FILE_SEGMENT, offset});
+}
+
+bool isInTable(const ByteFile& file) {
+  return std::find(fileTable.begin(), fileTable.end(), &file) != fileTable.end();
+}
+
+// Whether a file of that identity is open for reading now.
+bool isOpenForReading(dev_t device, ino_t inode) {
+  return std::any_of(fileTable.begin(), fileTable.end(), [&](const ByteFile* open) {
+    return open->direction == FileDirection::Input && open->device == device &&
+           open->inode == inode;
+  });
+}
+
+// The current directory, or empty with `errorNumber` set when the system
+// cannot tell it.
+std::string currentDirectory(int& errorNumber) {
+  std::string buffer(PATH_MAX + 1, '\0');
+  if (::getcwd(buffer.data(), buffer.size()) == nullptr) {
+    errorNumber = errno;
+    return {};
+  }
+  buffer.resize(std::strlen(buffer.c_str()));
+  return buffer;
+}
+
+// The name for the system, after the name check against the current
+// directory; a refused name ends the program.
+std::string checkedSystemName(std::string_view name, std::uint16_t site,
+                              std::uint16_t directorySite) {
+  int directoryError = 0;
+  const std::string directory = currentDirectory(directoryError);
+  NameCheck check = checkFileName(name, directory.empty() ? std::string_view("/") : directory);
+  switch (check.verdict) {
+    case NameVerdict::Accepted:
+      break;
+    case NameVerdict::EmptyName:
+      fail("Bad file name or number", site);
+    case NameVerdict::BadName:
+      fail("Bad file name", site);
+    case NameVerdict::DeviceUnavailable:
+      fail("Device unavailable", site);
+  }
+  if (directory.empty() && check.systemName.front() != '/') {
+    // A current directory too long to tell makes every relative name too long.
+    fail(directoryError == ERANGE ? "Bad file name"
+                                  : fileErrorText(directoryError, FileStep::Opening),
+         directorySite);
+  }
+  return std::move(check.systemName);
+}
+
+// Ends the program with "Path not found" unless the directory that is to hold
+// `path` exists (every component of it a directory).
+void requireHoldingDirectory(const std::string& path, std::uint16_t site) {
+  const std::size_t slash = path.rfind('/');
+  const std::string directory = slash == std::string::npos ? std::string(".")
+                                : slash == 0               ? std::string("/")
+                                                           : path.substr(0, slash);
+  struct stat info {};
+  if (::stat(directory.c_str(), &info) != 0) fail(fileErrorText(errno, FileStep::Opening), site);
+  if (!S_ISDIR(info.st_mode)) fail("Path not found", site);
+}
+
+int openRetrying(const std::string& path, int flags, mode_t mode) {
+  int handle;
+  do {
+    handle = ::open(path.c_str(), flags, mode);
+  } while (handle < 0 && errno == EINTR);
+  return handle;
+}
+
+// Closes `handle` and ends the program with the text for `errorNumber`.
+[[noreturn]] void abandonHandle(int handle, int errorNumber, FileStep step, std::uint16_t site) {
+  ::close(handle);
+  fail(fileErrorText(errorNumber, step), site);
+}
+
+// Fills the caller's record for the newly opened `handle` and enters it in the
+// table; no memory for the entry ends the program with "Out of memory".
+void enterFile(ByteFile& file, int handle, std::string&& path, FileDirection direction,
+               const struct stat& info, std::uint16_t site) {
+  try {
+    fileTable.push_back(&file);
+  } catch (const std::bad_alloc&) {
+    ::close(handle);
+    fail("Out of memory", site);
+  }
+  file.name = std::move(path);
+  file.handle = handle;
+  file.direction = direction;
+  file.position = 0;
+  file.device = info.st_dev;
+  file.inode = info.st_ino;
+}
+
+// Takes the file out of the table and closes its handle; the system's answer
+// to the close, or 0 when it closed.
+int closeHandle(ByteFile& file) {
+  auto entry = std::find(fileTable.begin(), fileTable.end(), &file);
+  if (entry == fileTable.end()) return 0;
+  fileTable.erase(entry);
+  const int handle = file.handle;
+  file.handle = -1;
+  // Linux releases the descriptor even when close is interrupted: never retried.
+  if (::close(handle) != 0 && errno != EINTR) return errno;
+  return 0;
+}
+
+// How far a transfer may go from `position` before it passes the largest one.
+std::size_t roomBeforeLimit(std::int64_t position, std::size_t wanted) {
+  const auto room = static_cast<std::uint64_t>(FILE_POSITION_LIMIT - position);
+  return static_cast<std::size_t>(std::min<std::uint64_t>({room, wanted, TRANSFER_LIMIT}));
+}
+
+}  // namespace
+
+InputOpening openInputFile(std::string_view name, ByteFile& file) {
+  std::string path = checkedSystemName(name, SITE_OPEN_NAME, SITE_OPEN_CURRENT_DIRECTORY);
+  requireHoldingDirectory(path, SITE_OPEN_DIRECTORY);
+  if (isInTable(file)) closeFile(file);
+
+  // Not blocking on the open lets a FIFO with no writer open at once; the
+  // transfers then block as for any other file.
+  const int handle = openRetrying(path, O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY, 0);
+  if (handle < 0) {
+    if (errno == ENOENT) return InputOpening::NoSuchFile;
+    fail(fileErrorText(errno, FileStep::Opening), SITE_OPEN);
+  }
+  const int flags = ::fcntl(handle, F_GETFL);
+  if (flags < 0 || ::fcntl(handle, F_SETFL, flags & ~O_NONBLOCK) != 0) {
+    abandonHandle(handle, errno, FileStep::Opening, SITE_OPEN_MODE);
+  }
+  struct stat info {};
+  if (::fstat(handle, &info) != 0)
+    abandonHandle(handle, errno, FileStep::Opening, SITE_OPEN_IDENTITY);
+  if (S_ISDIR(info.st_mode))
+    abandonHandle(handle, EISDIR, FileStep::Opening, SITE_OPEN_IS_DIRECTORY);
+
+  enterFile(file, handle, std::move(path), FileDirection::Input, info, SITE_OPEN_TABLE);
+  return InputOpening::Opened;
+}
+
+void createOutputFile(std::string_view name, ByteFile& file) {
+  std::string path = checkedSystemName(name, SITE_CREATE_NAME, SITE_CREATE_CURRENT_DIRECTORY);
+  requireHoldingDirectory(path, SITE_CREATE_DIRECTORY);
+
+  // The name may spell a file open for reading in another way (./x, d/../x, a
+  // link): it is refused before anything can empty it.
+  struct stat existing {};
+  if (::stat(path.c_str(), &existing) == 0 && isOpenForReading(existing.st_dev, existing.st_ino)) {
+    fail("Permission denied", SITE_CREATE_SAME_FILE);
+  }
+  if (isInTable(file)) closeFile(file);
+
+  // Opened without truncation, so that the file actually opened is checked
+  // again before it is emptied: the name may have changed in between.
+  const int handle = openRetrying(path, O_WRONLY | O_CREAT | O_CLOEXEC | O_NOCTTY, 0666);
+  if (handle < 0) fail(fileErrorText(errno, FileStep::Creating), SITE_CREATE);
+  struct stat info {};
+  if (::fstat(handle, &info) != 0) {
+    abandonHandle(handle, errno, FileStep::Creating, SITE_CREATE_IDENTITY);
+  }
+  if (isOpenForReading(info.st_dev, info.st_ino)) {
+    ::close(handle);
+    fail("Permission denied", SITE_CREATE_SAME_FILE_OPENED);
+  }
+  // Devices (a terminal, /dev/null) have no length to cut.
+  if (S_ISREG(info.st_mode) && ::ftruncate(handle, 0) != 0) {
+    abandonHandle(handle, errno, FileStep::Creating, SITE_CREATE_EMPTY);
+  }
+
+  enterFile(file, handle, std::move(path), FileDirection::Output, info, SITE_CREATE_TABLE);
+}
+
+std::int64_t fileLength(const ByteFile& file) {
+  struct stat info {};
+  if (::fstat(file.handle, &info) != 0) fail("Bad record number", SITE_LENGTH);
+  return static_cast<std::int64_t>(info.st_size);
+}
+
+std::string readBytes(ByteFile& file, std::size_t count) {
+  if (count == 0) return {};
+  std::string bytes;
+  try {
+    bytes.assign(count, '\0');
+  } catch (const std::bad_alloc&) {
+    fail("Out of memory", SITE_READ_MEMORY);
+  }
+  int failedErrno = 0;
+  readInto(file, std::span(reinterpret_cast<std::uint8_t*>(bytes.data()), bytes.size()),
+           failedErrno);
+  if (failedErrno != 0) failRead(file, failedErrno);
+  return bytes;
+}
+
+std::size_t readInto(ByteFile& file, std::span<std::uint8_t> buffer, int& failedErrno) {
+  failedErrno = 0;
+  std::size_t got = 0;
+  while (got < buffer.size()) {
+    if (file.position < 0) {
+      failedErrno = EINVAL;
+      break;
+    }
+    // Nothing can lie past the largest position: what remains there is zeros.
+    const std::size_t wanted = roomBeforeLimit(file.position, buffer.size() - got);
+    if (wanted == 0) break;
+    const ssize_t moved =
+        ::pread(file.handle, buffer.data() + got, wanted, static_cast<off_t>(file.position));
+    if (moved < 0) {
+      if (errno == EINTR) continue;
+      failedErrno = errno;
+      break;
+    }
+    if (moved == 0) break;  // the end of the file
+    got += static_cast<std::size_t>(moved);
+    file.position += moved;
+  }
+  std::fill(buffer.begin() + static_cast<std::ptrdiff_t>(got), buffer.end(), std::uint8_t{0});
+  return got;
+}
+
+void failRead(ByteFile&, int errorNumber) {
+  // A read that fails reports an error of its own; 0 would mean a device that
+  // gave up without one.
+  fail(fileErrorText(errorNumber == 0 ? EIO : errorNumber, FileStep::Transferring), SITE_READ);
+}
+
+std::size_t tryWriteBytes(ByteFile& file, std::span<const std::uint8_t> bytes, int& failedErrno) {
+  failedErrno = 0;
+  std::size_t taken = 0;
+  while (taken < bytes.size()) {
+    if (file.position < 0) {
+      failedErrno = EINVAL;
+      break;
+    }
+    const std::size_t wanted = roomBeforeLimit(file.position, bytes.size() - taken);
+    if (wanted == 0) {
+      failedErrno = EFBIG;  // the next byte would lie past the largest position
+      break;
+    }
+    const ssize_t moved =
+        ::pwrite(file.handle, bytes.data() + taken, wanted, static_cast<off_t>(file.position));
+    if (moved < 0) {
+      if (errno == EINTR) continue;
+      failedErrno = errno;
+      break;
+    }
+    if (moved == 0) break;  // taken in part with no error: the medium is full
+    taken += static_cast<std::size_t>(moved);
+    file.position += moved;
+  }
+  return taken;
+}
+
+void failWrite(ByteFile& file, int errorNumber) {
+  // The failure is what is reported; a refused close on top of it is not.
+  closeHandle(file);
+  fail(fileErrorText(errorNumber, FileStep::Transferring), SITE_WRITE);
+}
+
+void writeBytes(ByteFile& file, std::span<const std::uint8_t> bytes) {
+  if (bytes.empty()) return;
+  int failedErrno = 0;
+  if (tryWriteBytes(file, bytes, failedErrno) < bytes.size()) failWrite(file, failedErrno);
+}
+
+void writeBytes(ByteFile& file, std::string_view bytes) {
+  writeBytes(file, std::span(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()));
+}
+
+void closeFile(ByteFile& file) {
+  const int errorNumber = closeHandle(file);
+  if (errorNumber != 0) fail(fileErrorText(errorNumber, FileStep::Closing), SITE_CLOSE);
+}
+
+void closeAllFiles() {
+  while (!fileTable.empty()) closeHandle(*fileTable.back());
+}
+
+std::size_t openFileCount() {
+  return fileTable.size();
+}
+
+}  // namespace sorvane

@@ -28,11 +28,11 @@ enum class FileDirection : std::uint8_t { Input, Output };
 // One open file. The caller owns the record and keeps it in place while the
 // file is open: the file table refers to it.
 struct ByteFile {
-  std::string name;        // the name as the system got it, after the name check
-  int handle = -1;         // the system's file descriptor; -1 when closed
+  std::string name;  // the name as the system got it, after the name check
+  int handle = -1;   // the system's file descriptor; -1 when closed
   FileDirection direction = FileDirection::Input;
   std::int64_t position = 0;  // where the next read or write begins
-  dev_t device = 0;        // identity of the open file
+  dev_t device = 0;           // identity of the open file
   ino_t inode = 0;
 };
 
@@ -74,8 +74,12 @@ std::size_t tryWriteBytes(ByteFile& file, std::span<const std::uint8_t> bytes, i
 // Closes the file; a file that is not open is passed over.
 void closeFile(ByteFile& file);
 
-// Closes every open file (the end sequence).
+// Closes every open file (the end sequence). A close the system refuses is
+// passed over here: the program is ending, and the end sequence cannot report.
 void closeAllFiles();
+
+// How many files the file table holds now.
+std::size_t openFileCount();
 
 // --- the name check, pure ----------------------------------------------------
 

@@ -1,0 +1,125 @@
+#include "console/cp437.h"
+
+#include <gtest/gtest.h>
+
+#include <set>
+#include <string>
+
+namespace sorvane {
+namespace {
+
+// Decodes one UTF-8 character; -1 when `text` is not exactly one valid character.
+long decodeSingle(std::string_view text) {
+  if (text.empty()) return -1;
+  const auto lead = static_cast<unsigned char>(text[0]);
+  std::size_t length = lead < 0x80 ? 1 : lead < 0xE0 ? 2 : lead < 0xF0 ? 3 : 4;
+  if (text.size() != length) return -1;
+  long cp = length == 1 ? lead : lead & (0xFF >> (length + 1));
+  for (std::size_t i = 1; i < length; ++i) {
+    const auto b = static_cast<unsigned char>(text[i]);
+    if ((b & 0xC0) != 0x80) return -1;
+    cp = (cp << 6) | (b & 0x3F);
+  }
+  return cp;
+}
+
+TEST(Cp437Test, WellKnownGlyphs) {
+  struct Case {
+    std::uint8_t code;
+    char32_t codePoint;
+    std::string_view utf8;
+  };
+  const Case cases[] = {
+      {0, U' ', " "},
+      {1, U'\u263A', "\u263A"},
+      {2, U'\u263B', "\u263B"},
+      {3, U'\u2665', "\u2665"},
+      {7, U'\u2022', "\u2022"},
+      {8, U'\u25D8', "\u25D8"},
+      {9, U'\u25CB', "\u25CB"},
+      {10, U'\u25D9', "\u25D9"},
+      {13, U'\u266A', "\u266A"},
+      {27, U'\u2190', "\u2190"},
+      {32, U' ', " "},
+      {65, U'A', "A"},
+      {126, U'~', "~"},
+      {127, U'\u2302', "\u2302"},
+      {128, U'\u00C7', "\u00C7"},
+      {130, U'\u00E9', "\u00E9"},
+      {155, U'\u00A2', "\u00A2"},
+      {158, U'\u20A7', "\u20A7"},
+      {159, U'\u0192', "\u0192"},
+      {169, U'\u2310', "\u2310"},
+      {176, U'\u2591', "\u2591"},
+      {179, U'\u2502', "\u2502"},
+      {186, U'\u2551', "\u2551"},
+      {196, U'\u2500', "\u2500"},
+      {201, U'\u2554', "\u2554"},
+      {205, U'\u2550', "\u2550"},
+      {219, U'\u2588', "\u2588"},
+      {223, U'\u2580', "\u2580"},
+      {224, U'\u03B1', "\u03B1"},
+      {225, U'\u00DF', "\u00DF"},
+      {227, U'\u03C0', "\u03C0"},
+      {230, U'\u00B5', "\u00B5"},
+      {236, U'\u221E', "\u221E"},
+      {240, U'\u2261', "\u2261"},
+      {248, U'\u00B0', "\u00B0"},
+      {250, U'\u00B7', "\u00B7"},
+      {251, U'\u221A', "\u221A"},
+      {253, U'\u00B2', "\u00B2"},
+      {254, U'\u25A0', "\u25A0"},
+      {255, U'\u00A0', "\u00A0"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(static_cast<int>(c.code));
+    EXPECT_EQ(cp437CodePoint(c.code), c.codePoint);
+    EXPECT_EQ(cp437Utf8(c.code), c.utf8);
+  }
+}
+
+TEST(Cp437Test, EveryUtf8FormIsOneCharacterOfItsCodePoint) {
+  for (int code = 0; code < 256; ++code) {
+    SCOPED_TRACE(code);
+    const auto byte = static_cast<std::uint8_t>(code);
+    EXPECT_EQ(decodeSingle(cp437Utf8(byte)), static_cast<long>(cp437CodePoint(byte)));
+  }
+}
+
+TEST(Cp437Test, ScreenNeverShowsAControlCharacter) {
+  for (int code = 0; code < 256; ++code) {
+    const char32_t cp = cp437CodePoint(static_cast<std::uint8_t>(code));
+    EXPECT_FALSE(cp < 0x20 || (cp >= 0x7F && cp < 0xA0)) << code;
+  }
+}
+
+TEST(Cp437Test, UpperHalfGlyphsAreDistinctAndRoundTrip) {
+  std::set<char32_t> seen;
+  for (int code = 128; code < 256; ++code) {
+    SCOPED_TRACE(code);
+    const char32_t cp = cp437CodePoint(static_cast<std::uint8_t>(code));
+    EXPECT_GE(cp, 0xA0u);
+    EXPECT_TRUE(seen.insert(cp).second);
+    EXPECT_EQ(cp437FromCodePoint(cp), static_cast<std::uint8_t>(code));
+  }
+}
+
+TEST(Cp437Test, TypedCharacters) {
+  struct Case {
+    char32_t codePoint;
+    std::optional<std::uint8_t> code;
+  };
+  const Case cases[] = {
+      {U'\0', 0},       {U'\x1b', 27},    {U'a', 'a'},         {U'\x7f', 127},
+      {U'\u00E9', 130}, {U'\u00A0', 255}, {U'\u2500', 196},    {U'\u03B1', 224},
+      {U'\u0080', {}},  {U'\u009F', {}},  {U'\u00C0', {}},     {U'\u20AC', {}},
+      {U'\u263A', {}},  {U'\u2302', {}},  {U'\U0001F600', {}}, {U'\U0010FFFF', {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(static_cast<unsigned long>(c.codePoint));
+    EXPECT_EQ(cp437FromCodePoint(c.codePoint), c.code);
+  }
+}
+
+}  // namespace
+}  // namespace sorvane

@@ -1,0 +1,380 @@
+#include "files/file_service.h"
+
+#include <fcntl.h>
+#include <signal.h>
+#include <stdlib.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <climits>
+#include <cstdint>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "support/fatal_capture.h"
+
+namespace sorvane {
+namespace {
+
+namespace fs = std::filesystem;
+using ::sorvane::testing::FatalCapture;
+
+constexpr std::int64_t GiB = std::int64_t{1} << 30;
+
+void putFile(const std::string& path, const std::string& bytes) {
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  out << bytes;
+}
+
+std::string fileBytes(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+std::set<std::string> listing(const std::string& directory) {
+  std::set<std::string> names;
+  for (const auto& entry : fs::directory_iterator(directory)) {
+    names.insert(entry.path().filename().string());
+  }
+  return names;
+}
+
+// Every test runs in a fresh temporary directory, made the current one, and
+// leaves with its files closed and the directory removed. The records live in
+// the fixture: the file table refers to them until they are closed.
+class FileServiceTest : public FatalCapture {
+ protected:
+  void SetUp() override {
+    FatalCapture::SetUp();
+    char buffer[PATH_MAX];
+    ASSERT_NE(::getcwd(buffer, sizeof buffer), nullptr);
+    previous = buffer;
+    char pattern[] = "/tmp/sorvane-files-XXXXXX";
+    ASSERT_NE(::mkdtemp(pattern), nullptr);
+    directory = pattern;
+    ASSERT_EQ(::chdir(directory.c_str()), 0);
+  }
+  void TearDown() override {
+    closeAllFiles();
+    EXPECT_EQ(::chdir(previous.c_str()), 0);
+    std::error_code ignored;
+    fs::remove_all(directory, ignored);
+    FatalCapture::TearDown();
+  }
+
+  void openExisting(const std::string& name, ByteFile& file) {
+    ASSERT_EQ(openInputFile(name, file), InputOpening::Opened) << name;
+  }
+
+  std::string directory;
+  std::string previous;
+  ByteFile input;
+  ByteFile output;
+};
+
+TEST_F(FileServiceTest, ReadsPastTheEndGiveZerosAndKeepThePosition) {
+  putFile("four", "abcd");
+  openExisting("four", input);
+  EXPECT_EQ(fileLength(input), 4);
+
+  struct Step {
+    std::int64_t startAt;
+    std::size_t count;
+    std::string bytes;
+    std::int64_t endAt;
+  };
+  const Step steps[] = {
+      {0, 2, "ab", 2},
+      {3, 3, std::string("d\0\0", 3), 4},
+      {4, 3, std::string(3, '\0'), 4},
+      {4, 3, std::string(3, '\0'), 4},
+      {100, 1, std::string(1, '\0'), 100},
+      {1, 3, "bcd", 4},
+  };
+  for (const Step& step : steps) {
+    input.position = step.startAt;
+    EXPECT_EQ(readBytes(input, step.count), step.bytes) << "at " << step.startAt;
+    EXPECT_EQ(input.position, step.endAt) << "at " << step.startAt;
+  }
+
+  // The block form tells how many bytes came from the file.
+  std::uint8_t block[6] = {9, 9, 9, 9, 9, 9};
+  int failedErrno = -1;
+  input.position = 2;
+  EXPECT_EQ(readInto(input, block, failedErrno), 2u);
+  EXPECT_EQ(failedErrno, 0);
+  EXPECT_EQ(std::string(block, block + 6), std::string("cd\0\0\0\0", 6));
+  EXPECT_EQ(input.position, 4);
+}
+
+TEST_F(FileServiceTest, ZeroByteTransfersDoNotEvenPosition) {
+  putFile("in", "xyz");
+  openExisting("in", input);
+  createOutputFile("out", output);
+  // A position the system refuses: any transfer that positions fails.
+  input.position = -1;
+  output.position = -1;
+  EXPECT_EQ(readBytes(input, 0), "");
+  writeBytes(output, std::string_view());
+  writeBytes(output, std::span<const std::uint8_t>());
+  EXPECT_EQ(input.position, -1);
+  EXPECT_EQ(output.position, -1);
+  EXPECT_EQ(openFileCount(), 2u);
+
+  EXPECT_FATAL(readBytes(input, 1), "Bad record number");
+  EXPECT_FATAL(writeBytes(output, "q"), "Bad record number");
+  EXPECT_EQ(fileBytes("out"), "");
+}
+
+TEST_F(FileServiceTest, CreatingReplacesTheOldBytes) {
+  putFile("out", std::string(100, 'x'));
+  createOutputFile("out", output);
+  EXPECT_EQ(fileLength(output), 0);
+  writeBytes(output, "1234");
+  writeBytes(output, "567");
+  EXPECT_EQ(output.position, 7);
+  EXPECT_EQ(fileLength(output), 7);
+  closeFile(output);
+  EXPECT_EQ(fileBytes("out"), "1234567");
+}
+
+TEST_F(FileServiceTest, EmptyInputOpensAndStays) {
+  putFile("empty", "");
+  openExisting("empty", input);
+  EXPECT_EQ(fileLength(input), 0);
+  EXPECT_EQ(input.name, "empty");
+  EXPECT_EQ(input.direction, FileDirection::Input);
+  closeFile(input);
+  EXPECT_TRUE(fs::exists("empty"));
+  EXPECT_EQ(fs::file_size("empty"), 0u);
+}
+
+TEST_F(FileServiceTest, ReadOnlyInputOpensAndReads) {
+  putFile("ro", "data");
+  ASSERT_EQ(::chmod("ro", 0444), 0);
+  openExisting("ro", input);
+  EXPECT_EQ(readBytes(input, 4), "data");
+}
+
+TEST_F(FileServiceTest, ReadOnlyOutputIsRefused) {
+  if (::geteuid() == 0) GTEST_SKIP() << "the superuser may write any file";
+  putFile("ro", "keep");
+  ASSERT_EQ(::chmod("ro", 0444), 0);
+  EXPECT_FATAL(createOutputFile("ro", output), "Path/File access error");
+  EXPECT_EQ(fileBytes("ro"), "keep");
+  EXPECT_EQ(openFileCount(), 0u);
+}
+
+TEST_F(FileServiceTest, DirectoryIsNoFile) {
+  ASSERT_EQ(::mkdir("sub", 0755), 0);
+  for (const char* name : {"sub", ".", "sub\\.."}) {
+    EXPECT_FATAL(openInputFile(name, input), "Path/File access error");
+    EXPECT_FATAL(createOutputFile(name, output), "Path/File access error");
+  }
+  EXPECT_EQ(openFileCount(), 0u);
+  EXPECT_TRUE(fs::is_directory("sub"));
+}
+
+TEST_F(FileServiceTest, MissingDirectoryIsPathNotFound) {
+  putFile("plain", "p");
+  const auto before = listing(directory);
+  for (const char* name : {"nodir/x", "nodir\\x", "plain/x", "nodir/../x"}) {
+    EXPECT_FATAL(openInputFile(name, input), "Path not found");
+    EXPECT_FATAL(createOutputFile(name, output), "Path not found");
+  }
+  EXPECT_EQ(listing(directory), before);
+  EXPECT_EQ(openFileCount(), 0u);
+}
+
+TEST_F(FileServiceTest, MissingInputIsNoSuchFileAndLeavesTheDirectory) {
+  putFile("other", "o");
+  ASSERT_EQ(::mkdir("sub", 0755), 0);
+  const auto before = listing(directory);
+  EXPECT_EQ(openInputFile("nothere.txt", input), InputOpening::NoSuchFile);
+  EXPECT_EQ(openInputFile("sub\\nothere", input), InputOpening::NoSuchFile);
+  EXPECT_EQ(listing(directory), before);
+  EXPECT_TRUE(listing(directory + "/sub").empty());
+  EXPECT_EQ(openFileCount(), 0u);
+  EXPECT_EQ(input.handle, -1);
+}
+
+TEST_F(FileServiceTest, RefusedNamesEndWithTheirTextAndTouchNothing) {
+  struct Refusal {
+    std::string name;
+    std::string text;
+  };
+  const Refusal refusals[] = {
+      {"", "Bad file name or number"},
+      {"A*.TXT", "Bad file name"},
+      {"A+B", "Bad file name"},
+      {"NOTES.OLD.TXT", "Bad file name"},
+      {".HIDDEN", "Bad file name"},
+      {"a|b", "Bad file name"},
+      {"a\x07", "Bad file name"},
+      {"C:X", "Device unavailable"},
+      {std::string(200, 'n'), "Bad file name"},
+  };
+  for (const Refusal& refusal : refusals) {
+    EXPECT_FATAL(openInputFile(refusal.name, input), refusal.text);
+    EXPECT_FATAL(createOutputFile(refusal.name, output), refusal.text);
+  }
+  EXPECT_TRUE(listing(directory).empty());
+  EXPECT_EQ(openFileCount(), 0u);
+}
+
+TEST_F(FileServiceTest, RelativeNamesCountTheCurrentDirectory) {
+  // The longest relative name that fits, and one more character.
+  const std::size_t room = PATH_LIMIT - directory.size() - 1;
+  EXPECT_EQ(openInputFile(std::string(room, 'f'), input), InputOpening::NoSuchFile);
+  EXPECT_FATAL(openInputFile(std::string(room + 1, 'f'), input), "Bad file name");
+}
+
+TEST_F(FileServiceTest, FullMediumClosesTheOutputWithDiskFull) {
+  if (::access("/dev/full", W_OK) != 0) GTEST_SKIP() << "no /dev/full";
+  createOutputFile("/dev/full", output);
+  EXPECT_EQ(openFileCount(), 1u);
+  EXPECT_FATAL(writeBytes(output, "abc"), "Disk full");
+  EXPECT_EQ(output.handle, -1);
+  EXPECT_EQ(openFileCount(), 0u);
+  closeFile(output);  // already closed: passed over
+}
+
+// A write taken in part keeps the bytes that fitted and moves the position by
+// them only.
+TEST_F(FileServiceTest, WriteTakenInPartKeepsWhatFitted) {
+  createOutputFile("capped", output);
+  rlimit saved{};
+  ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &saved), 0);
+  struct sigaction ignore {};
+  struct sigaction previousAction {};
+  ignore.sa_handler = SIG_IGN;
+  ASSERT_EQ(::sigaction(SIGXFSZ, &ignore, &previousAction), 0);
+  rlimit capped = saved;
+  capped.rlim_cur = 10;
+  ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &capped), 0);
+
+  const std::string bytes = "0123456789ABCDEFGHIJ";
+  int failedErrno = 0;
+  const std::size_t taken = tryWriteBytes(
+      output, std::span(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()),
+      failedErrno);
+
+  ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &saved), 0);
+  ASSERT_EQ(::sigaction(SIGXFSZ, &previousAction, nullptr), 0);
+
+  EXPECT_EQ(taken, 10u);
+  EXPECT_EQ(failedErrno, EFBIG);
+  EXPECT_EQ(output.position, 10);
+  EXPECT_FATAL(failWrite(output, failedErrno), "Bad record number");
+  EXPECT_EQ(output.handle, -1);
+  EXPECT_EQ(openFileCount(), 0u);
+  EXPECT_EQ(fileBytes("capped"), "0123456789");
+}
+
+TEST_F(FileServiceTest, OutputMayNotBeTheOpenInputUnderAnotherSpelling) {
+  const std::string original = "original bytes";
+  putFile("x", original);
+  ASSERT_EQ(::mkdir("sub", 0755), 0);
+  ASSERT_EQ(::link("x", "hard"), 0);
+  ASSERT_EQ(::symlink("x", "soft"), 0);
+  openExisting("x", input);
+
+  const std::string fullName = directory + "/x";
+  for (const std::string& spelling :
+       {std::string("x"), std::string("./x"), std::string(".\\x"), std::string("sub/../x"),
+        std::string("hard"), std::string("soft"), fullName}) {
+    EXPECT_FATAL(createOutputFile(spelling, output), "Permission denied");
+    EXPECT_EQ(fileBytes("x"), original) << spelling;
+  }
+  EXPECT_EQ(openFileCount(), 1u);
+  EXPECT_EQ(readBytes(input, original.size()), original);
+
+  // Once the input is closed the same name may be written.
+  closeFile(input);
+  createOutputFile("./x", output);
+  writeBytes(output, "new");
+  closeFile(output);
+  EXPECT_EQ(fileBytes("x"), "new");
+}
+
+TEST_F(FileServiceTest, PositionsPastTwoAndFourGiBWork) {
+  createOutputFile("big", output);
+  ASSERT_EQ(::ftruncate(output.handle, 5 * GiB), 0);
+  const std::int64_t marks[] = {2 * GiB - 2, 4 * GiB - 2, 4 * GiB + 7, 5 * GiB - 4};
+  for (std::int64_t mark : marks) {
+    output.position = mark;
+    writeBytes(output, "MARK");
+    EXPECT_EQ(output.position, mark + 4);
+  }
+  EXPECT_EQ(fileLength(output), 5 * GiB);
+  closeFile(output);
+
+  openExisting("big", input);
+  EXPECT_EQ(fileLength(input), 5 * GiB);
+  for (std::int64_t mark : marks) {
+    input.position = mark - 1;
+    // The last mark ends the file: the two bytes after it are zeros from the end.
+    EXPECT_EQ(readBytes(input, 7), std::string("\0MARK\0\0", 7)) << mark;
+    EXPECT_EQ(input.position, std::min(mark + 6, 5 * GiB)) << mark;
+  }
+}
+
+TEST_F(FileServiceTest, UnpositionableInputIsBadRecordNumber) {
+  ASSERT_EQ(::mkfifo("pipe", 0644), 0);
+  // Opening a FIFO that has no writer must not wait for one; should it wait
+  // after all, the alarm ends the test run instead of hanging it.
+  ::alarm(20);
+  openExisting("pipe", input);
+  ::alarm(0);
+  EXPECT_EQ(fileLength(input), 0);
+  EXPECT_FATAL(readBytes(input, 1), "Bad record number");
+}
+
+TEST_F(FileServiceTest, LengthOfAClosedFileIsBadRecordNumber) {
+  ByteFile never;
+  EXPECT_FATAL(fileLength(never), "Bad record number");
+}
+
+TEST_F(FileServiceTest, ClosingIsHarmlessTwiceAndCloseAllEmptiesTheTable) {
+  putFile("in", "i");
+  openExisting("in", input);
+  createOutputFile("out", output);
+  EXPECT_EQ(openFileCount(), 2u);
+
+  closeFile(input);
+  EXPECT_EQ(input.handle, -1);
+  closeFile(input);
+  ByteFile never;
+  closeFile(never);
+  EXPECT_EQ(openFileCount(), 1u);
+
+  // A copy of a record is not the open file: closing it passes over.
+  ByteFile copy = output;
+  closeFile(copy);
+  EXPECT_EQ(openFileCount(), 1u);
+
+  openExisting("in", input);
+  closeAllFiles();
+  EXPECT_EQ(openFileCount(), 0u);
+  EXPECT_EQ(input.handle, -1);
+  EXPECT_EQ(output.handle, -1);
+  EXPECT_EQ(::fcntl(copy.handle, F_GETFD), -1);  // the output's descriptor is gone
+  closeAllFiles();
+}
+
+TEST_F(FileServiceTest, ReopeningARecordClosesItsFileFirst) {
+  putFile("a", "A");
+  putFile("b", "B");
+  openExisting("a", input);
+  openExisting("b", input);
+  EXPECT_EQ(openFileCount(), 1u);
+  EXPECT_EQ(readBytes(input, 1), "B");
+}
+
+}  // namespace
+}  // namespace sorvane

@@ -1,0 +1,158 @@
+#include "e2e/pipe_harness.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <memory>
+#include <stdexcept>
+#include <string_view>
+
+namespace sorvane::e2e {
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+void setNonBlocking(int fd) {
+  fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) | O_NONBLOCK);
+}
+
+// Reads what is there; false once the other end is closed (the fd is closed then).
+bool readAvailable(int& fd, std::string& into) {
+  char buffer[8192];
+  for (;;) {
+    const ssize_t got = read(fd, buffer, sizeof buffer);
+    if (got > 0) {
+      into.append(buffer, static_cast<std::size_t>(got));
+      continue;
+    }
+    if (got < 0 && (errno == EINTR)) continue;
+    if (got < 0 && errno == EAGAIN) return true;
+    close(fd);
+    fd = -1;
+    return false;
+  }
+}
+
+}  // namespace
+
+std::string PipeRun::describe() const {
+  return status.describe() + (timedOut ? " (killed at the deadline)" : "") +
+         "\nstandard output: " + escapeBytes(output) + "\nstandard error: " + escapeBytes(errors);
+}
+
+PipeRun runWithPipes(const PipeOptions& options) {
+  // Writing to a program that has ended must give EPIPE, not end the tests.
+  signal(SIGPIPE, SIG_IGN);
+
+  std::unique_ptr<TempDirectory> ownDirectory;
+  std::filesystem::path directory = options.workingDirectory;
+  if (directory.empty()) {
+    ownDirectory = std::make_unique<TempDirectory>();
+    directory = ownDirectory->path;
+  }
+  TempDirectory inputDirectory;
+
+  int inputEnds[2] = {-1, -1};
+  int outputEnds[2] = {-1, -1};
+  int errorEnds[2] = {-1, -1};
+  int inputFile = -1;
+  if (options.inputKind == InputKind::Pipe && pipe2(inputEnds, O_CLOEXEC) != 0) {
+    throw std::runtime_error("pipe failed");
+  }
+  if (options.inputKind == InputKind::File) {
+    const std::filesystem::path path = inputDirectory.path / "input";
+    writeFileBytes(path, options.input);
+    inputFile = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  }
+  if (options.inputKind == InputKind::DevNull) inputFile = open("/dev/null", O_RDONLY | O_CLOEXEC);
+  if (pipe2(outputEnds, O_CLOEXEC) != 0 || pipe2(errorEnds, O_CLOEXEC) != 0) {
+    throw std::runtime_error("pipe failed");
+  }
+  const std::vector<std::string> environment =
+      programEnvironment(directory, options.extraEnvironment);
+
+  const pid_t pid = fork();
+  if (pid < 0) throw std::runtime_error("fork failed");
+  if (pid == 0) {
+    setsid();
+    const int input = options.inputKind == InputKind::Pipe ? inputEnds[0] : inputFile;
+    if (dup2(input, STDIN_FILENO) < 0 || dup2(outputEnds[1], STDOUT_FILENO) < 0 ||
+        dup2(errorEnds[1], STDERR_FILENO) < 0) {
+      _exit(127);
+    }
+    execProgram(options.program, directory, environment);
+  }
+
+  for (const int fd : {inputEnds[0], outputEnds[1], errorEnds[1], inputFile}) {
+    if (fd >= 0) close(fd);
+  }
+  int toProgram = inputEnds[1];
+  int fromOutput = outputEnds[0];
+  int fromErrors = errorEnds[0];
+  int processHandle = openProcessHandle(pid);
+  for (const int fd : {toProgram, fromOutput, fromErrors}) {
+    if (fd >= 0) setNonBlocking(fd);
+  }
+
+  PipeRun run;
+  std::string_view unsent = options.input;
+  if (toProgram >= 0 && unsent.empty()) {
+    close(toProgram);
+    toProgram = -1;
+  }
+  bool ended = false;
+  int waitStatus = 0;
+  const auto end = Clock::now() + options.deadline;
+  while (!ended || fromOutput >= 0 || fromErrors >= 0) {
+    pollfd fds[4];
+    nfds_t count = 0;
+    if (toProgram >= 0) fds[count++] = pollfd{toProgram, POLLOUT, 0};
+    if (fromOutput >= 0) fds[count++] = pollfd{fromOutput, POLLIN, 0};
+    if (fromErrors >= 0) fds[count++] = pollfd{fromErrors, POLLIN, 0};
+    if (processHandle >= 0) fds[count++] = pollfd{processHandle, POLLIN, 0};
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - Clock::now());
+    if (left.count() <= 0) {
+      // Out of time: kill it; its pipes then close.
+      if (!ended) {
+        kill(pid, SIGKILL);
+        run.timedOut = true;
+      }
+      waitpid(pid, &waitStatus, 0);
+      ended = true;
+      if (fromOutput >= 0) readAvailable(fromOutput, run.output);
+      if (fromErrors >= 0) readAvailable(fromErrors, run.errors);
+      break;
+    }
+    poll(fds, count, static_cast<int>(left.count()));
+
+    if (toProgram >= 0) {
+      const ssize_t written = write(toProgram, unsent.data(), unsent.size());
+      if (written > 0) unsent.remove_prefix(static_cast<std::size_t>(written));
+      if (unsent.empty() || (written < 0 && errno != EAGAIN && errno != EINTR)) {
+        close(toProgram);
+        toProgram = -1;
+      }
+    }
+    if (fromOutput >= 0) readAvailable(fromOutput, run.output);
+    if (fromErrors >= 0) readAvailable(fromErrors, run.errors);
+    if (!ended && waitpid(pid, &waitStatus, WNOHANG) == pid) {
+      ended = true;
+      close(processHandle);
+      processHandle = -1;
+    }
+  }
+  for (const int fd : {toProgram, fromOutput, fromErrors, processHandle}) {
+    if (fd >= 0) close(fd);
+  }
+  run.status = ExitStatus::fromWaitStatus(waitStatus);
+  return run;
+}
+
+}  // namespace sorvane::e2e

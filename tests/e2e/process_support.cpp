@@ -1,0 +1,206 @@
+#include "e2e/process_support.h"
+
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <iterator>
+#include <sstream>
+#include <stdexcept>
+
+namespace sorvane::e2e {
+
+ExitStatus ExitStatus::fromWaitStatus(int waitStatus) {
+  if (WIFSIGNALED(waitStatus)) return killedBy(WTERMSIG(waitStatus));
+  return exitedWith(WEXITSTATUS(waitStatus));
+}
+
+std::string ExitStatus::describe() const {
+  if (signalled) return "killed by signal " + std::to_string(value) + " (" + strsignal(value) + ")";
+  return "exit status " + std::to_string(value);
+}
+
+void PrintTo(const ExitStatus& status, std::ostream* out) {
+  *out << status.describe();
+}
+
+TempDirectory::TempDirectory() {
+  const char* base = std::getenv("TMPDIR");
+  std::string pattern =
+      std::string(base != nullptr && *base != '\0' ? base : "/tmp") + "/sorvane-e2e-XXXXXX";
+  if (mkdtemp(pattern.data()) == nullptr) {
+    throw std::runtime_error("mkdtemp failed: " + std::string(std::strerror(errno)));
+  }
+  path = pattern;
+}
+
+TempDirectory::~TempDirectory() {
+  std::error_code ignored;
+  std::filesystem::remove_all(path, ignored);
+}
+
+void writeFileBytes(const std::filesystem::path& path, const std::string& bytes) {
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+  if (!out) throw std::runtime_error("cannot write " + path.string());
+}
+
+std::optional<std::string> readFileBytes(const std::filesystem::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return std::nullopt;
+  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+std::vector<std::string> programEnvironment(const std::filesystem::path& home,
+                                            const std::vector<std::string>& extra) {
+  std::vector<std::string> environment = {
+      "PATH=/usr/local/bin:/usr/bin:/bin",
+      "HOME=" + home.string(),
+      "LANG=C.UTF-8",
+      "TERM=xterm-256color",
+  };
+  // A sanitizer build reports through these; keep them.
+  for (const char* name : {"ASAN_OPTIONS", "UBSAN_OPTIONS", "LSAN_OPTIONS"}) {
+    if (const char* value = std::getenv(name))
+      environment.push_back(std::string(name) + "=" + value);
+  }
+  for (const std::string& entry : extra) {
+    const std::string name = entry.substr(0, entry.find('=') + 1);
+    std::erase_if(environment, [&](const std::string& e) { return e.starts_with(name); });
+    environment.push_back(entry);
+  }
+  return environment;
+}
+
+void execProgram(const std::string& program, const std::filesystem::path& directory,
+                 const std::vector<std::string>& environment) {
+  sigset_t none;
+  sigemptyset(&none);
+  sigprocmask(SIG_SETMASK, &none, nullptr);
+  for (int signal = 1; signal < NSIG; ++signal) {
+    if (signal != SIGKILL && signal != SIGSTOP) ::signal(signal, SIG_DFL);
+  }
+  syscall(SYS_close_range, 3U, ~0U, 0U);
+  if (!directory.empty() && chdir(directory.c_str()) != 0) _exit(127);
+
+  std::vector<char*> argv = {const_cast<char*>(program.c_str()), nullptr};
+  std::vector<char*> envp;
+  for (const std::string& entry : environment) envp.push_back(const_cast<char*>(entry.c_str()));
+  envp.push_back(nullptr);
+  execve(program.c_str(), argv.data(), envp.data());
+  _exit(127);
+}
+
+int openProcessHandle(pid_t pid) {
+  const long fd = syscall(SYS_pidfd_open, pid, 0U);
+  if (fd < 0) throw std::runtime_error("pidfd_open failed: " + std::string(std::strerror(errno)));
+  return static_cast<int>(fd);
+}
+
+namespace {
+
+std::optional<std::string> readProcFile(pid_t pid, const char* name) {
+  return readFileBytes("/proc/" + std::to_string(pid) + "/" + name);
+}
+
+}  // namespace
+
+std::optional<std::uint64_t> processorTicks(pid_t pid) {
+  const std::optional<std::string> stat = readProcFile(pid, "stat");
+  if (!stat) return std::nullopt;
+  // Fields after the command name, which is in parentheses and may hold blanks:
+  // state is field 3, utime field 14, stime field 15.
+  const std::size_t close = stat->rfind(')');
+  if (close == std::string::npos) return std::nullopt;
+  std::istringstream fields(stat->substr(close + 2));
+  std::string field;
+  std::uint64_t utime = 0, stime = 0;
+  for (int number = 3; number <= 15 && fields >> field; ++number) {
+    if (number == 14) utime = std::stoull(field);
+    if (number == 15) stime = std::stoull(field);
+  }
+  return utime + stime;
+}
+
+std::optional<std::uint64_t> bytesReadBy(pid_t pid) {
+  const std::optional<std::string> io = readProcFile(pid, "io");
+  if (!io) return std::nullopt;
+  const std::size_t at = io->find("rchar: ");
+  if (at == std::string::npos) return std::nullopt;
+  return std::stoull(io->substr(at + 7));
+}
+
+bool sleepsWithoutTimeout(pid_t pid) {
+  const std::optional<std::string> text = readProcFile(pid, "syscall");
+  if (!text || text->starts_with("running")) return false;
+  std::istringstream in(*text);
+  long number = -1;
+  in >> number;
+  std::uint64_t args[6] = {};
+  for (std::uint64_t& arg : args) {
+    std::string word;
+    in >> word;
+    arg = std::stoull(word, nullptr, 16);
+  }
+  const auto negativeInt = [](std::uint64_t arg) {
+    return static_cast<std::int32_t>(static_cast<std::uint32_t>(arg & 0xffffffffU)) < 0;
+  };
+  switch (number) {
+    case SYS_read:
+    case SYS_readv:
+    case SYS_rt_sigsuspend:
+      return true;
+#ifdef SYS_pause
+    case SYS_pause:
+      return true;
+#endif
+#ifdef SYS_poll
+    case SYS_poll:
+      return negativeInt(args[2]);
+#endif
+    case SYS_ppoll:
+      return args[2] == 0;
+#ifdef SYS_select
+    case SYS_select:
+      return args[4] == 0;
+#endif
+    case SYS_pselect6:
+      return args[4] == 0;
+#ifdef SYS_epoll_wait
+    case SYS_epoll_wait:
+      return negativeInt(args[3]);
+#endif
+    case SYS_epoll_pwait:
+      return negativeInt(args[3]);
+#ifdef SYS_epoll_pwait2
+    case SYS_epoll_pwait2:
+      return args[3] == 0;
+#endif
+    default:
+      return false;
+  }
+}
+
+std::string escapeBytes(const std::string& bytes) {
+  std::string out;
+  for (const char c : bytes) {
+    const auto code = static_cast<unsigned char>(c);
+    if (code >= 32 && code < 127 && code != '\\') {
+      out += c;
+    } else {
+      char buffer[8];
+      std::snprintf(buffer, sizeof buffer, "\\x%02X", code);
+      out += buffer;
+    }
+  }
+  return out;
+}
+
+}  // namespace sorvane::e2e

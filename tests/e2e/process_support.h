@@ -1,0 +1,88 @@
+// What both end-to-end harnesses share: the exit status of a finished program,
+// a temporary working directory, the environment a started program gets, and
+// what /proc tells about a running program (processor time, bytes read,
+// whether it sleeps waiting for input).
+#pragma once
+
+#include <sys/types.h>
+
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <ostream>
+#include <string>
+#include <vector>
+
+namespace sorvane::e2e {
+
+using namespace std::chrono_literals;
+
+// How long a harness waits for a condition unless told otherwise.
+inline constexpr std::chrono::milliseconds DEFAULT_DEADLINE = 5s;
+
+// The program under test.
+inline const char* const PROGRAM_PATH = SORVANE_BINARY;
+
+// How a program ended: with an exit code, or killed by a signal.
+struct ExitStatus {
+  bool signalled = false;
+  int value = 0;  // the exit code, or the signal number when signalled
+
+  static ExitStatus exitedWith(int code) { return {false, code}; }
+  static ExitStatus killedBy(int signal) { return {true, signal}; }
+  static ExitStatus fromWaitStatus(int waitStatus);
+
+  // The status a shell reports: the code, or 128 plus the signal number.
+  int shellStatus() const { return signalled ? 128 + value : value; }
+  std::string describe() const;
+  friend bool operator==(const ExitStatus&, const ExitStatus&) = default;
+};
+void PrintTo(const ExitStatus& status, std::ostream* out);
+
+// A fresh directory under the system's temporary directory, removed with
+// everything in it when the value goes away.
+struct TempDirectory {
+  TempDirectory();
+  ~TempDirectory();
+  TempDirectory(const TempDirectory&) = delete;
+  TempDirectory& operator=(const TempDirectory&) = delete;
+
+  std::filesystem::path path;
+};
+
+// Writes `bytes` into the file `path`, replacing it.
+void writeFileBytes(const std::filesystem::path& path, const std::string& bytes);
+// The whole content of a file; nullopt when it cannot be read.
+std::optional<std::string> readFileBytes(const std::filesystem::path& path);
+
+// The environment of a started program: a small fixed one (PATH, HOME, LANG,
+// TERM=xterm-256color, and the sanitizer options of the test run), then
+// `extra` ("NAME=value", overriding an entry of the same name).
+std::vector<std::string> programEnvironment(const std::filesystem::path& home,
+                                            const std::vector<std::string>& extra);
+
+// In a freshly forked child: default signal dispositions and an empty signal
+// mask, every descriptor above 2 closed, then `program` run with `environment`
+// in `directory`. Never returns; exits with 127 when the program cannot be run.
+[[noreturn]] void execProgram(const std::string& program, const std::filesystem::path& directory,
+                              const std::vector<std::string>& environment);
+
+// A descriptor that becomes readable when the child `pid` ends (a pidfd).
+int openProcessHandle(pid_t pid);
+
+// Processor time used so far by `pid` (user plus system), in clock ticks.
+std::optional<std::uint64_t> processorTicks(pid_t pid);
+
+// Bytes `pid` has read so far through read-like system calls.
+std::optional<std::uint64_t> bytesReadBy(pid_t pid);
+
+// True when `pid` sleeps in a system call that waits for input or a signal
+// with no time limit (read, poll/ppoll/select/epoll without a timeout, pause):
+// a program doing nothing and waiting to be woken.
+bool sleepsWithoutTimeout(pid_t pid);
+
+// A readable rendering of bytes: printable ASCII as is, the rest as \xNN.
+std::string escapeBytes(const std::string& bytes);
+
+}  // namespace sorvane::e2e
