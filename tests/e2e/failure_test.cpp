@@ -1,0 +1,406 @@
+// Fatal failures and the program's endings through the real program: the
+// report's exact bytes through pipes, the report and the final key wait on a
+// terminal, and the exit status of every ending.
+//
+// Some failures need a file system that fills up or refuses writing: those
+// tests mount a small tmpfs in a mount namespace of the test process's own
+// (the program started from it sees the mount, nothing outside does), and are
+// skipped where the test process may not do that.
+#include <gtest/gtest.h>
+#include <sched.h>
+#include <sys/mount.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <optional>
+#include <regex>
+#include <sstream>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "e2e/pipe_harness.h"
+#include "e2e/pty_harness.h"
+
+namespace sorvane::e2e {
+namespace {
+
+constexpr std::string_view PASSWORD_PROMPT = "   Password:? ";
+constexpr std::string_view KEY_WAIT_LINE = "Hit any key to return to system";
+const std::string SITE_PATTERN = "[0-9A-F]{4}:[0-9A-F]{4}";
+
+// `text` as a pattern that matches exactly it.
+std::string literal(std::string_view text) {
+  std::string out;
+  for (const char c : text) {
+    if (std::strchr("\\^$.|?*+()[]{}", c) != nullptr) out += '\\';
+    out += c;
+  }
+  return out;
+}
+
+// The output from the last occurrence of `marker` on; empty when it is absent.
+// (Patterns are matched against such tails only: the whole output of a long
+// job is too much for the recursive matcher.)
+std::string tailFrom(const std::string& output, std::string_view marker) {
+  const std::size_t at = output.rfind(marker);
+  return at == std::string::npos ? std::string() : output.substr(at);
+}
+
+// The report line of `text`, without its line ends, as a pattern.
+std::string reportPattern(std::string_view text) {
+  return literal(text) + " in module SOV      at address " + SITE_PATTERN;
+}
+
+std::string trimmed(std::string line) {
+  while (!line.empty() && line.back() == ' ') line.pop_back();
+  return line;
+}
+
+std::string encrypted(const std::string& plain, const std::string& password) {
+  std::string key = password;
+  key += static_cast<char>(password.size());
+  std::string out = std::string("SEV") + '\x01' + '\x00' + '\x03';
+  for (std::size_t i = 0; i < plain.size(); ++i) {
+    out += static_cast<char>(plain[i] ^ key[i % key.size()]);
+  }
+  return out;
+}
+
+// Bytes that are not all alike, so a misplaced byte shows.
+std::string sampleBytes(std::size_t count) {
+  std::string bytes;
+  for (std::size_t i = 0; i < count; ++i) bytes += static_cast<char>((i * 7 + i / 256) & 0xFF);
+  return bytes;
+}
+
+// ------------------------------------------------------ small file systems
+
+// A tmpfs mounted on `where` for the life of the value.
+struct SmallFileSystem {
+  std::filesystem::path where;
+  std::string failure;  // why it could not be mounted; empty when mounted
+  SmallFileSystem(const std::filesystem::path& directory, const std::string& options);
+  ~SmallFileSystem();
+  SmallFileSystem(const SmallFileSystem&) = delete;
+  SmallFileSystem& operator=(const SmallFileSystem&) = delete;
+};
+
+// Moves the test process, once, into a mount namespace of its own whose
+// mounts do not propagate back. Empty on success, else the reason.
+std::string privateMountNamespace() {
+  static const std::string reason = [] {
+    if (unshare(CLONE_NEWNS) != 0) {
+      return "unshare(CLONE_NEWNS): " + std::string(std::strerror(errno));
+    }
+    if (mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) {
+      return "making / private: " + std::string(std::strerror(errno));
+    }
+    return std::string();
+  }();
+  return reason;
+}
+
+SmallFileSystem::SmallFileSystem(const std::filesystem::path& directory, const std::string& options)
+    : where(directory) {
+  failure = privateMountNamespace();
+  if (!failure.empty()) return;
+  std::filesystem::create_directories(where);
+  if (mount("sorvane-test", where.c_str(), "tmpfs", 0, options.c_str()) != 0) {
+    failure = "mounting tmpfs: " + std::string(std::strerror(errno));
+  }
+}
+
+SmallFileSystem::~SmallFileSystem() {
+  if (failure.empty()) umount2(where.c_str(), MNT_DETACH);
+}
+
+#define REQUIRE_MOUNTED(fs)                                                              \
+  do {                                                                                   \
+    if (!(fs).failure.empty()) GTEST_SKIP() << "no small file system: " << (fs).failure; \
+  } while (false)
+
+// True when `pid` sleeps in a system call with a time limit (a timed poll,
+// select or sleep): the short pause before the final key wait.
+bool sleepsWithTimeLimit(pid_t pid) {
+  const std::optional<std::string> text =
+      readFileBytes("/proc/" + std::to_string(pid) + "/syscall");
+  if (!text || text->starts_with("running")) return false;
+  std::istringstream in(*text);
+  long number = -1;
+  in >> number;
+  std::uint64_t args[6] = {};
+  for (std::uint64_t& arg : args) {
+    std::string word;
+    in >> word;
+    arg = std::stoull(word, nullptr, 16);
+  }
+  const auto timeoutInt = [](std::uint64_t arg) {
+    return static_cast<std::int32_t>(static_cast<std::uint32_t>(arg & 0xffffffffU));
+  };
+  switch (number) {
+#ifdef SYS_poll
+    case SYS_poll:
+      return timeoutInt(args[2]) >= 0;
+#endif
+    case SYS_ppoll:
+      return args[2] != 0;
+#ifdef SYS_select
+    case SYS_select:
+      return args[4] != 0;
+#endif
+    case SYS_pselect6:
+      return args[4] != 0;
+    case SYS_nanosleep:
+    case SYS_clock_nanosleep:
+      return true;
+    default:
+      return false;
+  }
+}
+
+// ------------------------------------------------------------------ pipes
+
+struct ReportCase {
+  const char* name;
+  std::string outputName;
+  std::string text;
+  std::string mountOptions;  // a tmpfs on "mnt" when not empty
+};
+
+void PrintTo(const ReportCase& c, std::ostream* out) {
+  *out << c.name;
+}
+
+class FailureThroughPipes : public ::testing::TestWithParam<ReportCase> {};
+
+// A failure of creating or writing the output: the report follows the
+// password line at once, exactly, and nothing comes after it: the rest of the
+// script is never read, nothing is awaited, exit status 1.
+TEST_P(FailureThroughPipes, ReportEndsTheOutputAndTheProgram) {
+  const ReportCase& c = GetParam();
+  TempDirectory directory;
+  std::optional<SmallFileSystem> fs;
+  if (!c.mountOptions.empty()) {
+    fs.emplace(directory.path / "mnt", c.mountOptions);
+    REQUIRE_MOUNTED(*fs);
+  }
+  std::filesystem::create_directory(directory.path / "sub");
+  writeFileBytes(directory.path / "in", "hello");
+
+  const PipeRun run = runWithPipes(
+      {.input = "1\nin\n" + c.outputName + "\npw\n3\n", .workingDirectory = directory.path});
+  ASSERT_FALSE(run.timedOut) << run.describe();
+  EXPECT_EQ(run.status, ExitStatus::exitedWith(1)) << run.describe();
+  const std::regex expected(literal(PASSWORD_PROMPT) + "\r\n\r\n" + reportPattern(c.text) + "\r\n");
+  EXPECT_TRUE(std::regex_match(tailFrom(run.output, PASSWORD_PROMPT), expected))
+      << escapeBytes(run.output);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    FailureTexts, FailureThroughPipes,
+    ::testing::Values(ReportCase{"MissingDirectory", "nodir/out", "Path not found", ""},
+                      ReportCase{"FileUsedAsDirectory", "in/out", "Path not found", ""},
+                      ReportCase{"PlusInTheName", "A+B", "Bad file name", ""},
+                      ReportCase{"TwoDotsInTheName", "NOTES.OLD.TXT", "Bad file name", ""},
+                      ReportCase{"NameTooLong", std::string(200, 'n'), "Bad file name", ""},
+                      ReportCase{"OutputIsADirectory", "sub", "Path/File access error", ""},
+                      ReportCase{"FullDevice", "/dev/full", "Disk full", ""},
+                      ReportCase{"ReadOnlyMedium", "mnt/out", "Permission denied", "size=64k,ro"},
+                      ReportCase{"NoRoomForAnotherEntry", "mnt/out", "Too many files",
+                                 "size=64k,nr_inodes=1"}),
+    [](const ::testing::TestParamInfo<ReportCase>& each) { return std::string(each.param.name); });
+
+// A medium that fills up in the middle of the file: the progress texts, then
+// the report; the output keeps exactly the bytes written before.
+TEST(FailureThroughPipesOnFullMedium, DiskFullAfterTheProgressKeepsWhatWasWritten) {
+  TempDirectory directory;
+  SmallFileSystem fs(directory.path / "small", "size=4k");
+  REQUIRE_MOUNTED(fs);
+  const std::string plain = sampleBytes(10000);
+  writeFileBytes(directory.path / "big", plain);
+
+  const PipeRun run = runWithPipes({.input = "1\nbig\nsmall/out\npw\n3\n",
+                                    .workingDirectory = directory.path,
+                                    .deadline = std::chrono::seconds(30)});
+  ASSERT_FALSE(run.timedOut) << run.describe();
+  EXPECT_EQ(run.status, ExitStatus::exitedWith(1)) << run.describe();
+
+  EXPECT_NE(run.output.find(std::string(PASSWORD_PROMPT) + "\r\n   Encrypting...\r\n"),
+            std::string::npos);
+  const std::regex expected("   Encrypting byte ([0-9]+) of 10000\\.\\.\\.  \r\n" +
+                            reportPattern("Disk full") + "\r\n");
+  const std::string tail = tailFrom(run.output, "   Encrypting byte ");
+  std::smatch match;
+  ASSERT_TRUE(std::regex_match(tail, match, expected)) << escapeBytes(tail);
+  const std::size_t failedByte = std::stoul(match[1].str());
+  ASSERT_GT(failedByte, 1U);
+  ASSERT_LT(failedByte, 10000U);
+  // Byte number failedByte was shown, then could not be written.
+  const std::optional<std::string> written = readFileBytes(directory.path / "small" / "out");
+  ASSERT_TRUE(written.has_value());
+  EXPECT_EQ(*written, encrypted(plain, "pw").substr(0, 6 + failedByte - 1));
+}
+
+// Keys from the terminal, standard output to a pipe: the report goes to the
+// pipe and the program ends without waiting for a key.
+TEST(FailureWithOutputRedirected, ReportGoesToStandardOutputAndNothingIsAwaited) {
+  PtySession term({.outputToPipe = true});
+  writeFileBytes(term.directory() / "in", "hello");
+  ASSERT_TRUE(
+      term.waitFor([&] { return term.pipedOutput().find("   Selection:") != std::string::npos; },
+                   "the menu on standard output"));
+  term.sendKeys("1");
+  ASSERT_TRUE(
+      term.waitFor([&] { return term.pipedOutput().find("Input File") != std::string::npos; },
+                   "the input prompt on standard output"));
+  term.sendKeys("in\r/dev/full\rpw\r");
+  ASSERT_TRUE(term.waitForExit());
+  EXPECT_EQ(term.exitStatus(), ExitStatus::exitedWith(1));
+  const std::regex expected(literal(PASSWORD_PROMPT) + "\r\n\r\n" + reportPattern("Disk full") +
+                            "\r\n");
+  EXPECT_TRUE(std::regex_match(tailFrom(term.pipedOutput(), PASSWORD_PROMPT), expected))
+      << escapeBytes(term.pipedOutput());
+  EXPECT_EQ(term.terminalOutput().find(KEY_WAIT_LINE), std::string::npos);
+  EXPECT_TRUE(sameSettings(term.terminalSettings(), term.initialSettings()));
+}
+
+// ---------------------------------------------------------------- terminal
+
+// Brings the program to the end of the encryption dialogue: `keys` are sent
+// once the input prompt is shown.
+void startEncryption(PtySession& term, std::string_view keys) {
+  ASSERT_TRUE(term.waitForText(8, "   Selection:"));
+  term.sendKeys("1");
+  ASSERT_TRUE(term.waitForText(4, "   Input File (leave blank to go back):? "));
+  term.sendKeys(keys);
+}
+
+// The normal screen, after the end, holds `first` with `second` right below.
+::testing::AssertionResult normalScreenShows(const PtySession& term, const std::regex& first,
+                                             std::string_view second) {
+  const ScreenSnapshot shot = term.snapshot();
+  if (shot.altScreen) return ::testing::AssertionFailure() << "still on the alternate screen";
+  for (int line = 1; line < shot.lines; ++line) {
+    if (std::regex_match(trimmed(shot.lineText(line)), first) &&
+        trimmed(shot.lineText(line + 1)).starts_with(second)) {
+      return ::testing::AssertionSuccess();
+    }
+  }
+  return ::testing::AssertionFailure() << "normal screen:\n" << shot.dump();
+}
+
+// A medium that fills up during the encryption: below the progress line the
+// view scrolls, the report, an empty line and the key-wait line end it; a key
+// typed before the wait does not end it, the next one does, with status 1.
+TEST(FailureOnTerminal, DiskFullDuringEncryptionWaitsForOneKey) {
+  TempDirectory directory;
+  SmallFileSystem fs(directory.path / "small", "size=4k");
+  REQUIRE_MOUNTED(fs);
+  const std::string plain = sampleBytes(10000);
+  writeFileBytes(directory.path / "big", plain);
+
+  PtySession term({.workingDirectory = directory.path});
+  // The q is typed after Enter, while the job works: it must be discarded.
+  ASSERT_NO_FATAL_FAILURE(startEncryption(term, "big\rsmall/out\rpw\rq"));
+  ASSERT_TRUE(term.waitForText(24, KEY_WAIT_LINE, std::chrono::seconds(30)));
+  ASSERT_TRUE(term.waitUntilIdle());
+
+  const std::regex progress("   Encrypting byte ([0-9]+) of 10000\\.\\.\\.");
+  std::smatch match;
+  const std::string bottom = trimmed(term.lineText(25));
+  ASSERT_TRUE(std::regex_match(bottom, match, progress)) << term.dump();
+  const std::size_t failedByte = std::stoul(match[1].str());
+  const std::regex report(reportPattern("Disk full"));
+  EXPECT_TRUE(std::regex_match(trimmed(term.lineText(22)), report)) << term.dump();
+  EXPECT_EQ(trimmed(term.lineText(23)), "");
+  EXPECT_EQ(trimmed(term.lineText(24)), KEY_WAIT_LINE);
+  EXPECT_EQ(readFileBytes(directory.path / "small" / "out"),
+            encrypted(plain, "pw").substr(0, 6 + failedByte - 1));
+  EXPECT_TRUE(term.running()) << "the key typed before the wait ended it";
+
+  term.sendKeys("k");
+  ASSERT_TRUE(term.waitForExit());
+  EXPECT_EQ(term.exitStatus(), ExitStatus::exitedWith(1));
+  EXPECT_TRUE(sameSettings(term.terminalSettings(), term.initialSettings()))
+      << describeSettings(term.terminalSettings());
+  EXPECT_TRUE(normalScreenShows(term, report, ""));
+  EXPECT_TRUE(normalScreenShows(term, std::regex(""), KEY_WAIT_LINE));
+}
+
+// A key typed during the short pause before the key wait is thrown away.
+// The pause is caught by watching the program sleep with a time limit before
+// and after the key is sent; when the key could not be placed inside it, the
+// test is skipped.
+TEST(FailureOnTerminal, KeyTypedDuringThePauseDoesNotEndTheWait) {
+  PtySession term;
+  writeFileBytes(term.directory() / "in", "hello");
+  ASSERT_NO_FATAL_FAILURE(startEncryption(term, "in\rA+B\rpw\r"));
+  ASSERT_TRUE(term.waitForTextAnywhere(KEY_WAIT_LINE));
+  const bool pausedBefore = sleepsWithTimeLimit(term.pid());
+  term.sendKeys("k");
+  const bool pausedAfter = sleepsWithTimeLimit(term.pid());
+  if (!pausedBefore || !pausedAfter) {
+    GTEST_SKIP() << "the key could not be placed inside the pause";
+  }
+  ASSERT_TRUE(term.waitUntilIdle());
+  EXPECT_TRUE(term.running()) << "the key typed during the pause ended the wait";
+  term.sendKeys("j");
+  ASSERT_TRUE(term.waitForExit());
+  EXPECT_EQ(term.exitStatus(), ExitStatus::exitedWith(1));
+}
+
+// How each ending looks on a terminal: whether it waits for a key, and the
+// exit status.
+struct EndingCase {
+  const char* name;
+  std::string keys;      // from the menu on
+  std::string lastLine;  // a line the screen shows at the end; empty: none
+  bool keyWait;
+  int status;
+};
+
+void PrintTo(const EndingCase& c, std::ostream* out) {
+  *out << c.name;
+}
+
+class FailureEndings : public ::testing::TestWithParam<EndingCase> {};
+
+TEST_P(FailureEndings, ExitStatusAndKeyWait) {
+  const EndingCase& c = GetParam();
+  PtySession term;
+  writeFileBytes(term.directory() / "in", "hello");
+  ASSERT_TRUE(term.waitForText(8, "   Selection:"));
+  term.sendKeys(c.keys);
+  if (c.keyWait) {
+    ASSERT_TRUE(term.waitForTextAnywhere(KEY_WAIT_LINE));
+    ASSERT_TRUE(term.waitUntilIdle());
+    EXPECT_TRUE(term.waitForTextAnywhere(c.lastLine));
+    EXPECT_TRUE(term.running());
+    term.sendKeys(" ");
+  }
+  ASSERT_TRUE(term.waitForExit());
+  EXPECT_EQ(term.exitStatus(), ExitStatus::exitedWith(c.status));
+  EXPECT_TRUE(sameSettings(term.terminalSettings(), term.initialSettings()));
+  if (!c.keyWait) {
+    EXPECT_EQ(term.terminalOutput().find(KEY_WAIT_LINE), std::string::npos);
+    EXPECT_EQ(term.terminalOutput().find(" in module "), std::string::npos);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(FailureEndingKinds, FailureEndings,
+                         ::testing::Values(EndingCase{"MenuKeyThree", "3", "", false, 0},
+                                           EndingCase{"BreakAtTheOutputPrompt", "1in\rOUT\x03",
+                                                      "   Output File:? OUT*Break*", true, 0},
+                                           EndingCase{"BreakAtThePassword", "1in\rout\rsecret\x03",
+                                                      "   Password:? *Break*", true, 0},
+                                           EndingCase{"FatalFailure", "1in\rnodir/out\rpw\r",
+                                                      "Path not found in module SOV", true, 1}),
+                         [](const ::testing::TestParamInfo<EndingCase>& each) {
+                           return std::string(each.param.name);
+                         });
+
+}  // namespace
+}  // namespace sorvane::e2e
