@@ -144,6 +144,9 @@ void installSignalHandling() {
   installHandler(SIGTTIN, onSuspend);
   installHandler(SIGTTOU, onSuspend);
   ::signal(SIGPIPE, SIG_IGN);
+  // A write past the file size limit fails with its own error ("Disk full")
+  // instead of killing the program.
+  ::signal(SIGXFSZ, SIG_IGN);
   for (std::size_t i = 0; i < std::size(CRASH_SIGNALS); ++i) {
     struct sigaction action {};
     action.sa_handler = onCrash;

@@ -40,10 +40,14 @@ std::string_view fileErrorText(int errorNumber, FileStep step) {
       return "Disk-media error";
     case ENAMETOOLONG:
       return "Bad file name";
+    case EFBIG:
+      // A write the file's size limit cut short (the process's or the file
+      // system's): the medium is full as far as this file goes.
+      if (step == FileStep::Transferring) return "Disk full";
+      return transfer ? "Bad record number" : "Path/File access error";
     case EOVERFLOW:
     case ESPIPE:
     case EINVAL:
-    case EFBIG:
       // The positioned transfer refused the position: not a seekable file, or
       // a position outside what the file may have.
       return transfer ? "Bad record number" : "Path/File access error";

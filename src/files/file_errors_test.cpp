@@ -60,7 +60,8 @@ INSTANTIATE_TEST_SUITE_P(
         ErrorCase{EOVERFLOW, TRANSFER, "Bad record number"},
         ErrorCase{ESPIPE, TRANSFER, "Bad record number"},
         ErrorCase{EINVAL, POSITION, "Bad record number"},
-        ErrorCase{EFBIG, TRANSFER, "Bad record number"},
+        ErrorCase{EFBIG, TRANSFER, "Disk full"},
+        ErrorCase{EFBIG, POSITION, "Bad record number"},
         ErrorCase{EINVAL, OPEN, "Path/File access error"}, ErrorCase{ENOMEM, OPEN, "Out of memory"},
         ErrorCase{ENOMEM, TRANSFER, "Out of memory"}));
 

@@ -294,7 +294,7 @@ std::size_t tryWriteBytes(ByteFile& file, std::span<const std::uint8_t> bytes, i
     }
     const std::size_t wanted = roomBeforeLimit(file.position, bytes.size() - taken);
     if (wanted == 0) {
-      failedErrno = EFBIG;  // the next byte would lie past the largest position
+      failedErrno = EOVERFLOW;  // the next byte would lie past the largest position
       break;
     }
     const ssize_t moved =

@@ -270,7 +270,7 @@ TEST_F(FileServiceTest, WriteTakenInPartKeepsWhatFitted) {
   EXPECT_EQ(taken, 10u);
   EXPECT_EQ(failedErrno, EFBIG);
   EXPECT_EQ(output.position, 10);
-  EXPECT_FATAL(failWrite(output, failedErrno), "Bad record number");
+  EXPECT_FATAL(failWrite(output, failedErrno), "Disk full");
   EXPECT_EQ(output.handle, -1);
   EXPECT_EQ(openFileCount(), 0u);
   EXPECT_EQ(fileBytes("capped"), "0123456789");

@@ -1,0 +1,814 @@
+// The real program against hostile files and heavy use: devices, special files
+// and links as input or output, names taken byte for byte or refused, an
+// input that shrinks while it is read, thousands of jobs in one run, and a
+// paste far beyond what an entry holds. Every fault ends with the answer the
+// program defines, leaves nothing behind that should not be there, and never
+// touches the input.
+#include <fcntl.h>
+#include <grp.h>
+#include <signal.h>
+#include <sys/mount.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/types.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cctype>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <optional>
+#include <set>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "e2e/pipe_harness.h"
+#include "e2e/pty_harness.h"
+#include "e2e/screen_expectations.h"
+
+#if defined(__SANITIZE_ADDRESS__)
+#define SANITIZED_BUILD 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define SANITIZED_BUILD 1
+#endif
+#endif
+#ifndef SANITIZED_BUILD
+#define SANITIZED_BUILD 0
+#endif
+
+namespace sorvane::e2e {
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr std::string_view HEADER{"SEV\x01\x00\x03", 6};
+constexpr std::string_view ENCRYPT_INPUT_PROMPT = "   Input File (leave blank to go back):? ";
+constexpr std::string_view DONE_NOTICE = "   Done. Press a key to return...";
+
+// Key byte number `index` (from 0) for `password`: the password's bytes, then
+// one byte holding its length, repeated end to end.
+char keyByte(std::string_view password, std::uint64_t index) {
+  const std::uint64_t position = index % (password.size() + 1);
+  return position < password.size() ? password[position] : static_cast<char>(password.size());
+}
+
+// What an encryption of `plain` with `password` writes.
+std::string encrypted(std::string_view plain, std::string_view password) {
+  std::string out(HEADER);
+  for (std::size_t i = 0; i < plain.size(); ++i) {
+    out += static_cast<char>(plain[i] ^ keyByte(password, i));
+  }
+  return out;
+}
+
+// Redirected input for one encryption job followed by the exit key.
+std::string encryptionScript(std::string_view input, std::string_view output,
+                             std::string_view password) {
+  return "1\n" + std::string(input) + "\n" + std::string(output) + "\n" + std::string(password) +
+         "\n3\n";
+}
+
+// Started with WRAP_VARIABLE set, this test binary becomes the program under
+// a condition the tests cannot set from outside: "nobody" drops root for the
+// user nobody (permission bits refuse nothing to root); "filesize:N" limits
+// the files the program writes to N bytes, a medium that is full at N.
+constexpr const char* WRAP_VARIABLE = "SORVANE_E2E_WRAP";
+constexpr uid_t NOBODY = 65534;
+constexpr int CANNOT_WRAP = 126;
+
+[[maybe_unused]] const bool WRAPPER = [] {
+  const char* wrap = std::getenv(WRAP_VARIABLE);
+  if (wrap == nullptr) return false;
+  const std::string how = wrap;
+  unsetenv(WRAP_VARIABLE);
+  if (how == "nobody") {
+    if (setgroups(0, nullptr) != 0 || setgid(NOBODY) != 0 || setuid(NOBODY) != 0) {
+      _exit(CANNOT_WRAP);
+    }
+  } else if (how.starts_with("filesize:")) {
+    const rlimit limit{std::stoul(how.substr(9)), std::stoul(how.substr(9))};
+    if (setrlimit(RLIMIT_FSIZE, &limit) != 0) _exit(CANNOT_WRAP);
+  } else {
+    _exit(CANNOT_WRAP);
+  }
+  char* const argv[] = {const_cast<char*>(PROGRAM_PATH), nullptr};
+  execv(PROGRAM_PATH, argv);
+  _exit(127);
+}();
+
+// Runs the program in `directory` with `script` as its redirected input;
+// `wrap`, when not empty, tells the wrapper above what to do first.
+PipeRun runScript(const std::string& script, const fs::path& directory,
+                  const std::string& wrap = "") {
+  PipeOptions options;
+  options.input = script;
+  options.workingDirectory = directory;
+  if (!wrap.empty()) {
+    options.program = fs::read_symlink("/proc/self/exe").string();
+    options.extraEnvironment = {std::string(WRAP_VARIABLE) + "=" + wrap};
+  }
+  return runWithPipes(options);
+}
+
+// Standard output ends with the one-line fatal report naming `text`.
+::testing::AssertionResult endsWithReport(const std::string& output, std::string_view text) {
+  const std::string head = "\r\n" + std::string(text) + " in module SOV      at address ";
+  const std::size_t length = head.size() + 9 + 2;
+  if (output.size() >= length) {
+    const std::string_view tail(output.data() + output.size() - length, length);
+    const std::string_view site = tail.substr(head.size(), 9);
+    const auto hex = [](char c) {
+      return std::isdigit(static_cast<unsigned char>(c)) || (c >= 'A' && c <= 'F');
+    };
+    if (tail.starts_with(head) && tail.ends_with("\r\n") && site[4] == ':' &&
+        std::all_of(site.begin(), site.begin() + 4, hex) &&
+        std::all_of(site.begin() + 5, site.end(), hex)) {
+      return ::testing::AssertionSuccess();
+    }
+  }
+  const std::size_t shown = std::min<std::size_t>(output.size(), 300);
+  return ::testing::AssertionFailure()
+         << "standard output does not end with the report for \"" << text
+         << "\"; it ends with: " << escapeBytes(output.substr(output.size() - shown));
+}
+
+// The names in a directory, as raw bytes.
+std::set<std::string> entries(const fs::path& directory) {
+  std::set<std::string> names;
+  for (const fs::directory_entry& entry : fs::directory_iterator(directory)) {
+    names.insert(entry.path().filename().string());
+  }
+  return names;
+}
+
+// A file as far as a job could have touched it: its bytes and its times.
+struct FileState {
+  std::optional<std::string> bytes;
+  timespec modified{};
+  timespec changed{};
+  friend bool operator==(const FileState& a, const FileState& b) {
+    return a.bytes == b.bytes && a.modified.tv_sec == b.modified.tv_sec &&
+           a.modified.tv_nsec == b.modified.tv_nsec && a.changed.tv_sec == b.changed.tv_sec &&
+           a.changed.tv_nsec == b.changed.tv_nsec;
+  }
+};
+
+FileState fileState(const fs::path& path) {
+  FileState state;
+  state.bytes = readFileBytes(path);
+  struct stat info {};
+  if (lstat(path.c_str(), &info) == 0) {
+    state.modified = info.st_mtim;
+    state.changed = info.st_ctim;
+  }
+  return state;
+}
+
+// ---------------------------------------------------------------------------
+// Special files, links and refused places, through redirected input.
+
+constexpr std::string_view PLAIN{"plain text\0\xff\r\n with every kind of byte", 37};
+constexpr std::string_view PASSWORD = "pw";
+
+enum class Answer {
+  Fatal,     // the report line, exit status 1
+  NotFound,  // the not-found notice, back to the menu
+  SameFile,  // the same-file notice, back to the input prompt
+};
+
+struct FaultCase {
+  const char* name;
+  std::function<void(const fs::path&)> setup;  // makes the files of the case in the directory
+  std::string input;                           // typed at the input prompt
+  std::string output;                          // typed at the output prompt
+  Answer answer;
+  const char* fatalText = "";
+  bool needsUnprivileged = false;  // permission bits that do not stop root: run as nobody
+};
+
+void nothing(const fs::path&) {}
+
+class FileFault : public ::testing::TestWithParam<FaultCase> {};
+
+// Every case starts from a directory holding in.txt; afterwards in.txt has
+// its bytes and times, and the directory holds exactly what it held.
+TEST_P(FileFault, EndsWithItsAnswerAndLeavesEverythingAsItWas) {
+  const FaultCase& c = GetParam();
+  const bool asNobody = c.needsUnprivileged && geteuid() == 0;
+  TempDirectory directory;
+  if (asNobody) fs::permissions(directory.path, fs::perms::all);
+  writeFileBytes(directory.path / "in.txt", std::string(PLAIN));
+  c.setup(directory.path);
+  const std::set<std::string> before = entries(directory.path);
+  const FileState input = fileState(directory.path / "in.txt");
+
+  // After a same-file refusal the empty input name goes back to the menu.
+  const std::string script = c.answer == Answer::SameFile
+                                 ? "1\n" + c.input + "\n" + c.output + "\n\n3\n"
+                                 : encryptionScript(c.input, c.output, PASSWORD);
+  const PipeRun run = runScript(script, directory.path, asNobody ? "nobody" : "");
+  ASSERT_FALSE(run.timedOut) << run.describe();
+  if (asNobody && run.status == ExitStatus::exitedWith(CANNOT_WRAP)) {
+    GTEST_SKIP() << "runs as root and cannot become the user nobody to meet the refusal";
+  }
+
+  switch (c.answer) {
+    case Answer::Fatal:
+      EXPECT_EQ(run.status, ExitStatus::exitedWith(1));
+      EXPECT_TRUE(endsWithReport(run.output, c.fatalText));
+      break;
+    case Answer::NotFound:
+      EXPECT_EQ(run.status, ExitStatus::exitedWith(0));
+      EXPECT_NE(run.output.find("   Password:? \r\n\r\n"
+                                "   Input File not found. Please press a key to continue.\r\n"),
+                std::string::npos)
+          << run.describe();
+      break;
+    case Answer::SameFile:
+      EXPECT_EQ(run.status, ExitStatus::exitedWith(0));
+      EXPECT_NE(run.output.find("   Output File:? " + c.output +
+                                "\r\n\r\n   Infile cannot be the same as outfile.\r\n\r\n" +
+                                std::string(ENCRYPT_INPUT_PROMPT) + "\r\n"),
+                std::string::npos)
+          << run.describe();
+      EXPECT_EQ(run.output.find("   Password:?"), std::string::npos) << "the password was asked";
+      break;
+  }
+  EXPECT_EQ(entries(directory.path), before) << "files were created or removed";
+  EXPECT_TRUE(fileState(directory.path / "in.txt") == input) << "the input was changed";
+  // A symbolic link's target is reached through the link: still in.txt's bytes.
+  if (fs::is_symlink(directory.path / c.output)) {
+    EXPECT_EQ(readFileBytes(directory.path / c.output), std::string(PLAIN));
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, FileFault,
+    ::testing::Values(
+        FaultCase{"OutputOnAFullDevice", nothing, "in.txt", "/dev/full", Answer::Fatal,
+                  "Disk full"},
+        FaultCase{"OutputBelowARegularFile", nothing, "in.txt", "in.txt/out.sev", Answer::Fatal,
+                  "Path not found"},
+        FaultCase{"OutputInAMissingDirectory", nothing, "in.txt", "missing/out.sev", Answer::Fatal,
+                  "Path not found"},
+        FaultCase{"OutputIsADirectory", [](const fs::path& d) { fs::create_directory(d / "sub"); },
+                  "in.txt", "sub", Answer::Fatal, "Path/File access error"},
+        FaultCase{"OutputInAReadOnlyDirectory",
+                  [](const fs::path& d) {
+                    fs::create_directory(d / "locked");
+                    fs::permissions(d / "locked",
+                                    fs::perms::owner_read | fs::perms::owner_exec |
+                                        fs::perms::group_read | fs::perms::group_exec |
+                                        fs::perms::others_read | fs::perms::others_exec);
+                  },
+                  "in.txt", "locked/out.sev", Answer::Fatal, "Path/File access error", true},
+        FaultCase{"InputIsADirectory", [](const fs::path& d) { fs::create_directory(d / "sub"); },
+                  "sub", "out.sev", Answer::Fatal, "Path/File access error"},
+        FaultCase{"InputInAMissingDirectory", nothing, "missing/in.txt", "out.sev", Answer::Fatal,
+                  "Path not found"},
+        FaultCase{"InputBelowARegularFile", nothing, "in.txt/x", "out.sev", Answer::Fatal,
+                  "Path not found"},
+        FaultCase{"InputUnreadable",
+                  [](const fs::path& d) {
+                    writeFileBytes(d / "secret", "abc");
+                    fs::permissions(d / "secret", fs::perms::none);
+                  },
+                  "secret", "out.sev", Answer::Fatal, "Path/File access error", true},
+        // A FIFO with no writer opens at once; it has no length: not found.
+        FaultCase{"InputIsAFifoWithoutWriter",
+                  [](const fs::path& d) { ASSERT_EQ(mkfifo((d / "fifo").c_str(), 0600), 0); },
+                  "fifo", "out.sev", Answer::NotFound},
+        FaultCase{"InputIsDevNull", nothing, "/dev/null", "out.sev", Answer::NotFound},
+        FaultCase{"InputMissing", nothing, "absent.txt", "out.sev", Answer::NotFound},
+        FaultCase{"InputEmpty", [](const fs::path& d) { writeFileBytes(d / "empty", ""); }, "empty",
+                  "out.sev", Answer::NotFound},
+        FaultCase{"OutputIsASymlinkToTheInput",
+                  [](const fs::path& d) { fs::create_symlink("in.txt", d / "link"); }, "in.txt",
+                  "link", Answer::SameFile},
+        FaultCase{"OutputIsAHardLinkToTheInput",
+                  [](const fs::path& d) { fs::create_hard_link(d / "in.txt", d / "twin"); },
+                  "in.txt", "twin", Answer::SameFile},
+        FaultCase{"OutputIsTheInputSpelledAnotherWay",
+                  [](const fs::path& d) { fs::create_directory(d / "sub"); }, "in.txt",
+                  "sub/../in.txt", Answer::SameFile},
+        FaultCase{"OutputIsTheInputInOtherCase", nothing, "in.txt", "IN.TXT", Answer::SameFile}),
+    [](const ::testing::TestParamInfo<FaultCase>& p) { return std::string(p.param.name); });
+
+// A medium that fills up in the middle of the body: the report for "Disk
+// full", and the output keeps the bytes that fitted.
+TEST(MediumFull, MidwayThroughTheBodyEndsWithDiskFullAndKeepsWhatFitted) {
+  constexpr std::size_t ROOM = 2048;
+  TempDirectory directory;
+  std::string plain;
+  for (int i = 0; i < 5000; ++i) plain += static_cast<char>(i * 31 + 7);
+  writeFileBytes(directory.path / "in.bin", plain);
+  const FileState input = fileState(directory.path / "in.bin");
+
+  const PipeRun run = runScript(encryptionScript("in.bin", "out.sev", PASSWORD), directory.path,
+                                "filesize:" + std::to_string(ROOM));
+  ASSERT_FALSE(run.timedOut) << run.describe();
+  ASSERT_NE(run.status, ExitStatus::exitedWith(CANNOT_WRAP)) << "cannot limit the file size";
+  EXPECT_EQ(run.status, ExitStatus::exitedWith(1)) << run.status.describe();
+  EXPECT_TRUE(endsWithReport(run.output, "Disk full"));
+  EXPECT_EQ(readFileBytes(directory.path / "out.sev"), encrypted(plain, PASSWORD).substr(0, ROOM));
+  EXPECT_TRUE(fileState(directory.path / "in.bin") == input) << "the input was changed";
+}
+
+// The same limit met on the terminal: the report, the key wait, and the
+// terminal given back.
+TEST(MediumFull, MidwayOnTheTerminalReportsAndGivesTheTerminalBack) {
+  PtyOptions options;
+  options.program = fs::read_symlink("/proc/self/exe").string();
+  options.extraEnvironment = {std::string(WRAP_VARIABLE) + "=filesize:2048"};
+  PtySession term(options);
+  writeFileBytes(term.directory() / "in.bin", std::string(5000, 'x'));
+  ASSERT_TRUE(waitForMenu(term));
+  term.sendKeys("1");
+  ASSERT_TRUE(term.waitForText(4, ENCRYPT_INPUT_PROMPT));
+  term.sendKeys("in.bin\rout.sev\rpw\r");
+  EXPECT_TRUE(term.waitForTextAnywhere("Disk full in module SOV      at address "));
+  EXPECT_TRUE(term.waitForTextAnywhere("Hit any key to return to system"));
+  // Keys typed during the short pause before the wait are thrown away.
+  ASSERT_TRUE(term.waitUntilIdle());
+  term.sendKeys("x");
+  ASSERT_TRUE(term.waitForExit());
+  EXPECT_EQ(term.exitStatus(), ExitStatus::exitedWith(1));
+  EXPECT_FALSE(term.altScreenActive()) << "left on the alternate screen";
+  EXPECT_TRUE(sameSettings(term.terminalSettings(), term.initialSettings()))
+      << "terminal settings not restored: " << describeSettings(term.terminalSettings());
+}
+
+// A real file system that runs out of room: a small memory file system,
+// mounted for the test where that is allowed.
+struct SmallFileSystem {
+  TempDirectory directory;
+  fs::path mountPoint = directory.path / "small";
+  bool mounted = false;
+  explicit SmallFileSystem(std::size_t bytes) {
+    fs::create_directory(mountPoint);
+    const std::string size = "size=" + std::to_string(bytes);
+    mounted = ::mount("tmpfs", mountPoint.c_str(), "tmpfs", 0, size.c_str()) == 0;
+  }
+  ~SmallFileSystem() {
+    if (mounted) ::umount2(mountPoint.c_str(), MNT_DETACH);
+  }
+};
+
+TEST(MediumFull, AFileSystemOutOfRoomEndsWithDiskFullAfterTheLastByteThatFitted) {
+  SmallFileSystem small(64 * 1024);
+  if (!small.mounted) GTEST_SKIP() << "cannot mount a small file system here";
+  std::string plain;
+  for (int i = 0; i < 200000; ++i) plain += static_cast<char>(i * 13 + 1);
+  writeFileBytes(small.directory.path / "in.bin", plain);
+
+  const PipeRun run =
+      runScript(encryptionScript("in.bin", "small/out.sev", PASSWORD), small.directory.path);
+  ASSERT_FALSE(run.timedOut) << run.describe();
+  EXPECT_EQ(run.status, ExitStatus::exitedWith(1));
+  EXPECT_TRUE(endsWithReport(run.output, "Disk full"));
+  const std::string written = readFileBytes(small.mountPoint / "out.sev").value_or("");
+  ASSERT_GT(written.size(), 6u);
+  ASSERT_LT(written.size(), plain.size() + 6);
+  EXPECT_TRUE(written == encrypted(plain, PASSWORD).substr(0, written.size()));
+  // The last progress text names the byte that no longer fitted.
+  const std::string last =
+      "   Encrypting byte " + std::to_string(written.size() - 6 + 1) + " of 200000...  \r\n";
+  EXPECT_NE(run.output.find(last + "Disk full in module"), std::string::npos)
+      << escapeBytes(run.output.substr(run.output.size() - 200));
+}
+
+// ---------------------------------------------------------------------------
+// Names: bytes 128 to 255 and blanks are taken as typed; the refused
+// characters end the program with "Bad file name" whether they stand in the
+// input name or in the output name.
+
+std::string byteRange(int first, int last) {
+  std::string bytes;
+  for (int b = first; b <= last; ++b) bytes += static_cast<char>(b);
+  return bytes;
+}
+
+struct AcceptedName {
+  const char* name;
+  std::string typedInput;  // as typed at the input prompt
+  std::string inputFile;   // the input file's name
+  std::string typedOutput;
+  std::string outputFile;  // the name the output must appear under
+};
+
+class NameTaken : public ::testing::TestWithParam<AcceptedName> {};
+
+TEST_P(NameTaken, ByteForByteAsInputAndAsOutput) {
+  const AcceptedName& c = GetParam();
+  TempDirectory directory;
+  writeFileBytes(directory.path / c.inputFile, std::string(PLAIN));
+  const FileState input = fileState(directory.path / c.inputFile);
+
+  const PipeRun run =
+      runScript(encryptionScript(c.typedInput, c.typedOutput, PASSWORD), directory.path);
+  ASSERT_FALSE(run.timedOut) << run.describe();
+  EXPECT_EQ(run.status, ExitStatus::exitedWith(0)) << run.describe();
+  EXPECT_NE(run.output.find(DONE_NOTICE), std::string::npos) << run.describe();
+
+  EXPECT_EQ(entries(directory.path), (std::set<std::string>{c.inputFile, c.outputFile}));
+  EXPECT_EQ(readFileBytes(directory.path / c.outputFile), encrypted(PLAIN, PASSWORD));
+  EXPECT_TRUE(fileState(directory.path / c.inputFile) == input) << "the input was changed";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Names, NameTaken,
+    ::testing::Values(AcceptedName{"Bytes128To191", byteRange(128, 191), byteRange(128, 191),
+                                   byteRange(128, 191) + "x", byteRange(128, 191) + "x"},
+                      AcceptedName{"Bytes192To255", byteRange(192, 255), byteRange(192, 255),
+                                   "x" + byteRange(192, 255), "x" + byteRange(192, 255)},
+                      AcceptedName{"InnerBlanks", "a b  c", "a b  c", "d  e f", "d  e f"},
+                      AcceptedName{"OuterBlanksAreTrimmed", "  in  ", "in", "  out  ", "out"},
+                      AcceptedName{"QuotedOuterBlanksAreKept", "\"  in  \"", "  in  ",
+                                   " \" out \" ", " out "},
+                      AcceptedName{"AccentedCapitalsKeepTheirCase", "\xc9T\xc9", "\xc9T\xc9",
+                                   "\xe9t\xe9", "\xe9t\xe9"}),
+    [](const ::testing::TestParamInfo<AcceptedName>& p) { return std::string(p.param.name); });
+
+struct RefusedName {
+  const char* name;
+  std::string typed;  // as typed; a comma needs the double quotes to reach the name check
+};
+
+const std::vector<RefusedName> REFUSED_NAMES = {
+    {"DoubleQuote", "a\"b"},  // not the first byte: an ordinary byte of the entry
+    {"Plus", "a+b"},
+    {"Comma", "\"a,b\""},
+    {"Colon", "ab:c"},  // not the drive form: the colon is not the second byte
+    {"Semicolon", "a;b"},
+    {"Less", "a<b"},
+    {"Equals", "a=b"},
+    {"Greater", "a>b"},
+    {"OpeningBracket", "a[b"},
+    {"ClosingBracket", "a]b"},
+    {"Bar", "a|b"},
+    {"Star", "a*b"},
+    {"QuestionMark", "a?b"},
+    {"ControlCode",
+     "a\x01"
+     "b"},
+    {"LeadingDot", ".hidden"},
+    {"TwoDots", "notes.old.txt"},
+    {"ClimbAboveRoot", "/../x"},
+};
+
+struct RefusedNameCase {
+  RefusedName name;
+  bool asInput;
+};
+
+class NameRefused : public ::testing::TestWithParam<RefusedNameCase> {};
+
+TEST_P(NameRefused, EndsWithBadFileNameAndCreatesNothing) {
+  const RefusedNameCase& c = GetParam();
+  TempDirectory directory;
+  writeFileBytes(directory.path / "in.txt", std::string(PLAIN));
+  const FileState input = fileState(directory.path / "in.txt");
+  const std::set<std::string> before = entries(directory.path);
+
+  const std::string script = c.asInput ? encryptionScript(c.name.typed, "out.sev", PASSWORD)
+                                       : encryptionScript("in.txt", c.name.typed, PASSWORD);
+  const PipeRun run = runScript(script, directory.path);
+  ASSERT_FALSE(run.timedOut) << run.describe();
+  EXPECT_EQ(run.status, ExitStatus::exitedWith(1));
+  EXPECT_TRUE(endsWithReport(run.output, "Bad file name"));
+  EXPECT_EQ(entries(directory.path), before) << "files were created or removed";
+  EXPECT_TRUE(fileState(directory.path / "in.txt") == input) << "the input was changed";
+}
+
+std::vector<RefusedNameCase> refusedNameCases() {
+  std::vector<RefusedNameCase> cases;
+  for (const RefusedName& name : REFUSED_NAMES) {
+    cases.push_back({name, true});
+    cases.push_back({name, false});
+  }
+  return cases;
+}
+
+INSTANTIATE_TEST_SUITE_P(Names, NameRefused, ::testing::ValuesIn(refusedNameCases()),
+                         [](const ::testing::TestParamInfo<RefusedNameCase>& p) {
+                           return std::string(p.param.asInput ? "Input" : "Output") +
+                                  p.param.name.name;
+                         });
+
+// ---------------------------------------------------------------------------
+// An input that shrinks while it is read: the bytes past its new end arrive
+// as zeros, the output keeps the length taken at the start.
+
+// `text` followed by blanks up to column 80: a whole line as shown.
+std::string paddedLine(std::string_view text) {
+  return std::string(text) + std::string(80 - text.size(), ' ');
+}
+
+// The number the progress line on line 25 shows, 0 while there is none.
+std::int64_t progressShown(const PtySession& term) {
+  long long done = 0;
+  long long total = 0;
+  const std::string line = term.lineText(25);
+  if (std::sscanf(line.c_str(), "   Encrypting byte %lld of %lld", &done, &total) != 2 &&
+      std::sscanf(line.c_str(), "   Decrypting byte %lld of %lld", &done, &total) != 2) {
+    return 0;
+  }
+  return done;
+}
+
+TEST(ShrinkingInput, BytesPastTheNewEndAreReadAsZeros) {
+  constexpr std::int64_t SIZE = std::int64_t{512} << 20;
+  constexpr std::int64_t MARK_DISTANCE = std::int64_t{1} << 20;
+  constexpr std::int64_t MARK_OFFSET = 12345;  // within each MiB
+  constexpr char MARK = 'Z';
+  constexpr std::int64_t CUT = std::int64_t{4} << 20;
+  const std::string password = "shrink";
+
+  PtySession term;
+  const fs::path inputPath = term.directory() / "big.bin";
+  {
+    const int fd = open(inputPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(ftruncate(fd, SIZE), 0);
+    for (std::int64_t at = MARK_OFFSET; at < SIZE; at += MARK_DISTANCE) {
+      ASSERT_EQ(pwrite(fd, &MARK, 1, at), 1);
+    }
+    close(fd);
+  }
+
+  ASSERT_TRUE(waitForMenu(term));
+  term.sendKeys("1");
+  ASSERT_TRUE(term.waitForText(4, ENCRYPT_INPUT_PROMPT));
+  term.sendKeys("big.bin\rbig.sev\r" + password + "\r");
+  ASSERT_TRUE(term.waitFor([&] { return progressShown(term) > 2 * CUT; },
+                           "the progress line past 8 MiB", 10s));
+  ASSERT_EQ(truncate(inputPath.c_str(), CUT), 0);
+  ASSERT_TRUE(term.waitForText(9, DONE_NOTICE, 60s));
+  EXPECT_EQ(term.lineText(25), paddedLine("   Encrypting byte 536870912 of 536870912...  "));
+
+  // Decoded, the output is the input as it stood when each byte was read: the
+  // marks up to some point B at or past the cut, zeros from B on.
+  std::ifstream output(term.directory() / "big.sev", std::ios::binary);
+  ASSERT_TRUE(output);
+  std::string header(6, '\0');
+  output.read(header.data(), 6);
+  EXPECT_EQ(header, HEADER);
+  std::vector<char> block(static_cast<std::size_t>(MARK_DISTANCE));
+  std::int64_t position = 0;
+  std::int64_t firstMissingMark = -1;
+  std::int64_t strayBytes = 0;
+  while (position < SIZE && output.read(block.data(), MARK_DISTANCE)) {
+    for (std::int64_t i = 0; i < MARK_DISTANCE; ++i) {
+      const auto at = static_cast<std::uint64_t>(position + i);
+      const char plain =
+          static_cast<char>(block[static_cast<std::size_t>(i)] ^ keyByte(password, at));
+      if (i == MARK_OFFSET) {
+        if (plain != MARK && firstMissingMark < 0) firstMissingMark = position + i;
+        if (plain == MARK && firstMissingMark >= 0) ++strayBytes;  // a mark after a zero
+        if (plain != MARK && plain != 0) ++strayBytes;
+      } else if (plain != 0) {
+        ++strayBytes;
+      }
+    }
+    position += MARK_DISTANCE;
+  }
+  EXPECT_EQ(position, SIZE) << "the output holds fewer bytes than the input had at the start";
+  output.read(block.data(), 1);
+  EXPECT_EQ(output.gcount(), 0) << "the output is longer than the input had at the start";
+  EXPECT_EQ(strayBytes, 0) << "bytes other than the marks and zeros, or marks after zeros";
+  EXPECT_GE(firstMissingMark, CUT) << "a mark before the cut is missing";
+  EXPECT_GT(firstMissingMark, 0) << "every mark arrived: the cut came after the whole read";
+  EXPECT_EQ(fs::file_size(inputPath), static_cast<std::uintmax_t>(CUT));
+
+  term.sendKeys("x3");
+  ASSERT_TRUE(term.waitForExit());
+  EXPECT_EQ(term.exitStatus(), ExitStatus::exitedWith(0));
+}
+
+// ---------------------------------------------------------------------------
+// Load: ten thousand jobs in one redirected run hold no descriptor and no
+// memory longer than their job.
+
+struct ProcessSample {
+  double consumed = 0;  // share of the script read so far, 0 to 1
+  int descriptors = 0;
+  long residentKiB = 0;
+  long peakKiB = 0;
+};
+
+// A field of /proc/<pid>/status in KiB, -1 when absent.
+long statusKiB(pid_t pid, std::string_view field) {
+  std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+  std::string line;
+  while (std::getline(status, line)) {
+    if (line.starts_with(field) && line.size() > field.size() && line[field.size()] == ':') {
+      return std::stol(line.substr(field.size() + 1));
+    }
+  }
+  return -1;
+}
+
+std::optional<ProcessSample> sampleProcess(pid_t pid, double scriptSize) {
+  const std::string base = "/proc/" + std::to_string(pid);
+  ProcessSample sample;
+  std::error_code error;
+  for (fs::directory_iterator it(base + "/fd", error), end; !error && it != end;
+       it.increment(error)) {
+    ++sample.descriptors;
+  }
+  if (error) return std::nullopt;
+  std::ifstream info(base + "/fdinfo/0");
+  std::string word;
+  long long position = -1;
+  while (info >> word) {
+    if (word == "pos:") info >> position;
+  }
+  sample.residentKiB = statusKiB(pid, "VmRSS");
+  sample.peakKiB = statusKiB(pid, "VmHWM");
+  if (position < 0 || sample.residentKiB < 0 || sample.peakKiB < 0) return std::nullopt;
+  sample.consumed = static_cast<double>(position) / scriptSize;
+  return sample;
+}
+
+TEST(Load, TenThousandJobsInOneRunKeepDescriptorsAndMemoryFlat) {
+  constexpr int JOBS = 10000;
+  TempDirectory directory;
+  writeFileBytes(directory.path / "in", "abc");
+  std::string script;
+  for (int i = 0; i < JOBS; ++i) script += "1\nin\nout\npw\n";
+  script += "3\n";
+  TempDirectory files;
+  writeFileBytes(files.path / "script", script);
+
+  const std::vector<std::string> environment = programEnvironment(directory.path, {});
+  const int input = open((files.path / "script").c_str(), O_RDONLY | O_CLOEXEC);
+  const int output =
+      open((files.path / "stdout").c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  ASSERT_GE(input, 0);
+  ASSERT_GE(output, 0);
+  const pid_t pid = fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    setsid();
+    if (dup2(input, STDIN_FILENO) < 0 || dup2(output, STDOUT_FILENO) < 0) _exit(127);
+    execProgram(PROGRAM_PATH, directory.path, environment);
+  }
+  close(input);
+  close(output);
+
+  // Sampled while it runs, as often as /proc answers; the end is awaited
+  // with a deadline.
+  std::vector<ProcessSample> samples;
+  int waitStatus = 0;
+  const auto deadline = std::chrono::steady_clock::now() + 60s;
+  bool ended = false;
+  while (!ended && std::chrono::steady_clock::now() < deadline) {
+    if (const auto sample = sampleProcess(pid, static_cast<double>(script.size()))) {
+      samples.push_back(*sample);
+    }
+    ended = waitpid(pid, &waitStatus, WNOHANG) == pid;
+  }
+  if (!ended) {
+    kill(pid, SIGKILL);
+    waitpid(pid, &waitStatus, 0);
+    FAIL() << "ten thousand jobs did not end within 60 s";
+  }
+  EXPECT_EQ(ExitStatus::fromWaitStatus(waitStatus), ExitStatus::exitedWith(0));
+
+  const std::string stdoutBytes = readFileBytes(files.path / "stdout").value_or("");
+  std::size_t done = 0;
+  for (std::size_t at = stdoutBytes.find(DONE_NOTICE); at != std::string::npos;
+       at = stdoutBytes.find(DONE_NOTICE, at + 1)) {
+    ++done;
+  }
+  EXPECT_EQ(done, static_cast<std::size_t>(JOBS));
+  EXPECT_EQ(readFileBytes(directory.path / "out"), encrypted("abc", "pw"));
+  EXPECT_EQ(entries(directory.path), (std::set<std::string>{"in", "out"}));
+
+  // The early samples set the level; once a tenth of the jobs has run every
+  // allocation a job makes has been made at least once.
+  std::vector<ProcessSample> settled;
+  std::copy_if(samples.begin(), samples.end(), std::back_inserter(settled),
+               [](const ProcessSample& s) { return s.consumed >= 0.1; });
+  ASSERT_GE(settled.size(), 3u) << "too few samples while the jobs ran (" << samples.size()
+                                << " in all)";
+  const auto [fewest, most] = std::minmax_element(
+      settled.begin(), settled.end(),
+      [](const ProcessSample& a, const ProcessSample& b) { return a.descriptors < b.descriptors; });
+  // Between jobs: standard input, output, error and whatever the program
+  // holds for the run; within a job two more at most.
+  EXPECT_LE(most->descriptors, fewest->descriptors + 2);
+  EXPECT_LE(most->descriptors, 8);
+  const ProcessSample& first = settled.front();
+  const ProcessSample& last = settled.back();
+  EXPECT_GE(last.consumed, 0.5) << "the last sample came too early to show a trend";
+#if SANITIZED_BUILD
+  // The sanitizer keeps freed blocks in quarantine: memory grows by design.
+  GTEST_SKIP() << "memory is not flat under the address sanitizer; descriptors checked";
+#endif
+  EXPECT_LE(last.peakKiB, first.peakKiB + 512)
+      << "peak memory grew from " << first.peakKiB << " KiB to " << last.peakKiB << " KiB";
+  EXPECT_LE(last.residentKiB, first.residentKiB + 512)
+      << "resident memory grew from " << first.residentKiB << " KiB to " << last.residentKiB
+      << " KiB";
+}
+
+// ---------------------------------------------------------------------------
+// Keys typed ahead at full speed: a paste of 64 KiB into an entry keeps the
+// keys' order and the 255-byte limit. Characters that arrive while more are
+// queued enter in groups of up to 16, and a group that would pass the limit
+// is refused whole, so the entry holds at least the first 240 bytes of the
+// paste and at most 255 bytes, in the paste's order.
+
+std::string pasteText() {
+  std::string text;
+  const std::string_view letters = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
+  while (text.size() < 65536) {
+    text += letters[(text.size() * 7 + text.size() / letters.size()) % letters.size()];
+  }
+  return text;
+}
+
+// `entry` is what the limit allows a paste to leave: the first 240 bytes of
+// `paste`, then at most 15 more taken from later in it, in order.
+::testing::AssertionResult fitsThePaste(const std::string& entry, const std::string& paste) {
+  if (entry.size() < 240 || entry.size() > 255) {
+    return ::testing::AssertionFailure() << "the entry holds " << entry.size() << " bytes";
+  }
+  if (entry.compare(0, 240, paste, 0, 240) != 0) {
+    return ::testing::AssertionFailure() << "the entry does not begin with the paste: " << entry;
+  }
+  std::size_t from = 240;
+  for (std::size_t i = 240; i < entry.size(); ++i) {
+    from = paste.find(entry[i], from);
+    if (from == std::string::npos) {
+      return ::testing::AssertionFailure() << "byte " << i << " of the entry is out of order";
+    }
+    ++from;
+  }
+  return ::testing::AssertionSuccess();
+}
+
+TEST(TypedAhead, PasteOf64KiBKeepsOrderAndTheLineLimit) {
+  PtySession term;
+  const std::string zeros(600, '\0');
+  writeFileBytes(term.directory() / "zeros.bin", zeros);
+  const std::string paste = pasteText();
+
+  ASSERT_TRUE(waitForMenu(term));
+  term.sendKeys("1");
+  ASSERT_TRUE(term.waitForText(4, ENCRYPT_INPUT_PROMPT));
+  term.sendKeys("zeros.bin\r");
+  ASSERT_TRUE(term.waitForText(5, "   Output File:? "));
+
+  // The output prompt echoes what it holds: from line 5, column 18 on,
+  // wrapping at column 80.
+  const int bells = term.bellCount();
+  term.sendKeys(paste);
+  ASSERT_TRUE(term.waitUntilIdle(20s));
+  std::string echo;
+  for (int line = 5, column = 18; line <= 8; ++column) {
+    if (column > 80) {
+      column = 1;
+      ++line;
+      if (line > 8) break;
+    }
+    const char32_t c = term.cell(line, column).character;
+    if (c == U' ') break;
+    echo += static_cast<char>(c);
+  }
+  EXPECT_TRUE(fitsThePaste(echo, paste)) << term.dump();
+  EXPECT_GT(term.bellCount(), bells) << "the refused keys did not sound the bell";
+
+  term.sendKeys("\x15zeros.sev\r");  // Ctrl-U empties the entry first
+  ASSERT_TRUE(term.waitForTextAnywhere("   Password:? "));
+  term.sendKeys(paste + "\r");
+  ASSERT_TRUE(term.waitForTextAnywhere(DONE_NOTICE, 20s));
+
+  // Zeros encrypted are the key itself: the password, then its length.
+  const std::string out = readFileBytes(term.directory() / "zeros.sev").value_or("");
+  ASSERT_EQ(out.size(), zeros.size() + 6);
+  std::string password;
+  for (std::size_t n = 240; n <= 255 && password.empty(); ++n) {
+    if (static_cast<unsigned char>(out[6 + n]) == n) password = out.substr(6, n);
+  }
+  ASSERT_FALSE(password.empty()) << "no length byte found after 240 to 255 password bytes";
+  EXPECT_TRUE(fitsThePaste(password, paste));
+  EXPECT_EQ(out, encrypted(zeros, password));
+
+  term.sendKeys("x3");
+  ASSERT_TRUE(term.waitForExit());
+  EXPECT_EQ(term.exitStatus(), ExitStatus::exitedWith(0));
+}
+
+}  // namespace
+}  // namespace sorvane::e2e
