@@ -12,7 +12,9 @@ using namespace sorvane;
 
 namespace {
 
-bool skipped(char c) { return c == ' ' || c == '\t' || c == '\n'; }
+bool skipped(char c) {
+  return c == ' ' || c == '\t' || c == '\n';
+}
 
 std::optional<std::string> model(std::string_view line) {
   std::size_t i = 0;

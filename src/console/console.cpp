@@ -118,7 +118,8 @@ void onCrash(int signalNumber) {
   }
   if (state.modeChanged) ::tcsetattr(state.modeFd, TCSANOW, &state.savedMode);
   for (std::size_t i = 0; i < std::size(CRASH_SIGNALS); ++i) {
-    if (CRASH_SIGNALS[i] == signalNumber) ::sigaction(signalNumber, &previousCrashActions[i], nullptr);
+    if (CRASH_SIGNALS[i] == signalNumber)
+      ::sigaction(signalNumber, &previousCrashActions[i], nullptr);
   }
   // Returning re-runs the faulting instruction, or lets abort() raise again.
 }
@@ -138,7 +139,8 @@ void installSignalHandling() {
       ::fcntl(fd, F_SETFD, FD_CLOEXEC);
     }
   }
-  for (int signalNumber : {SIGTERM, SIGHUP, SIGINT, SIGQUIT}) installHandler(signalNumber, onTermination);
+  for (int signalNumber : {SIGTERM, SIGHUP, SIGINT, SIGQUIT})
+    installHandler(signalNumber, onTermination);
   installHandler(SIGWINCH, onResize);
   installHandler(SIGTSTP, onSuspend);
   installHandler(SIGTTIN, onSuspend);
@@ -207,7 +209,8 @@ bool terminalLargeEnough() {
 void enterTerminalMode() {
   if (state.modeFd >= 0 && ::tcgetattr(state.modeFd, &state.savedMode) == 0) {
     termios raw = state.savedMode;
-    raw.c_iflag &= ~static_cast<tcflag_t>(IGNBRK | BRKINT | PARMRK | ISTRIP | INLCR | IGNCR | ICRNL | IXON);
+    raw.c_iflag &=
+        ~static_cast<tcflag_t>(IGNBRK | BRKINT | PARMRK | ISTRIP | INLCR | IGNCR | ICRNL | IXON);
     raw.c_oflag &= ~static_cast<tcflag_t>(OPOST);
     raw.c_lflag &= ~static_cast<tcflag_t>(ECHO | ECHONL | ICANON | ISIG | IEXTEN);
     raw.c_cflag |= CS8;
@@ -421,10 +424,18 @@ void releaseConsole(int replayLines) {
   }
 }
 
-bool inputIsConsole() { return state.inputTerminal; }
-bool outputIsConsole() { return state.outputTerminal; }
-TextScreen& theScreen() { return state.screen; }
-KeyQueue& theKeyQueue() { return state.queue; }
+bool inputIsConsole() {
+  return state.inputTerminal;
+}
+bool outputIsConsole() {
+  return state.outputTerminal;
+}
+TextScreen& theScreen() {
+  return state.screen;
+}
+KeyQueue& theKeyQueue() {
+  return state.queue;
+}
 
 void refreshTerminal() {
   flushStream(state.screen.streamBytes);
@@ -481,7 +492,9 @@ void awaitKeyInput() {
   waitForQueuedKey();
 }
 
-int waitTickCount(int seconds) { return 18 * seconds + (seconds + 2) / 5; }
+int waitTickCount(int seconds) {
+  return 18 * seconds + (seconds + 2) / 5;
+}
 
 void timedKeyWait(std::int32_t seconds) {
   refreshTerminal();
@@ -493,7 +506,8 @@ void timedKeyWait(std::int32_t seconds) {
     double now = std::chrono::duration<double>(Clock::now() - origin).count();
     double lastTick = std::floor(now * TIMER_TICK_RATE);
     double end = (lastTick + waitTickCount(seconds)) / TIMER_TICK_RATE;
-    deadline = origin + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(end));
+    deadline =
+        origin + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(end));
   }
   auto remainingMs = [&]() -> int {
     if (!limited) return -1;
@@ -576,6 +590,8 @@ void awaitEndKey() {
   state.queue.keys.pop_front();
 }
 
-void soundBell() { ++state.screen.pendingBells; }
+void soundBell() {
+  ++state.screen.pendingBells;
+}
 
 }  // namespace sorvane

@@ -95,8 +95,14 @@ void raiseStartupFatal(std::string_view text) {
   std::_Exit(EXIT_AFTER_FAILURE);
 }
 
-void setEndActions(const EndActions& actions) { endActions = actions; }
-void setFatalHook(FatalHook hook) { fatalHook = hook; }
-void setBreakHook(BreakHook hook) { breakHook = hook; }
+void setEndActions(const EndActions& actions) {
+  endActions = actions;
+}
+void setFatalHook(FatalHook hook) {
+  fatalHook = hook;
+}
+void setBreakHook(BreakHook hook) {
+  breakHook = hook;
+}
 
 }  // namespace sorvane

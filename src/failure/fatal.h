@@ -46,11 +46,11 @@ std::string failureReport(std::string_view text, FailureSite site);
 
 // The actions the services register at start-up. Any may be left null.
 struct EndActions {
-  void (*closeFiles)() = nullptr;                     // the file service's closeAllFiles
+  void (*closeFiles)() = nullptr;                       // the file service's closeAllFiles
   void (*writeText)(std::string_view bytes) = nullptr;  // printed at the cursor, CR LF as line ends
-  void (*discardKeys)() = nullptr;                    // empties the key queue
-  bool (*consoleInteractive)() = nullptr;             // both standard streams are the terminal
-  void (*awaitKey)() = nullptr;                       // pause, discard, take one key
+  void (*discardKeys)() = nullptr;                      // empties the key queue
+  bool (*consoleInteractive)() = nullptr;               // both standard streams are the terminal
+  void (*awaitKey)() = nullptr;                         // pause, discard, take one key
   // Gives the terminal back; `replayLines` is how many of the screen's last
   // lines (those up to the cursor line) to write again on the normal screen.
   void (*releaseConsole)(int replayLines) = nullptr;

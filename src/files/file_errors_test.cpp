@@ -59,8 +59,7 @@ INSTANTIATE_TEST_SUITE_P(
         // refused positions belong to transfers; elsewhere they are refusals
         ErrorCase{EOVERFLOW, TRANSFER, "Bad record number"},
         ErrorCase{ESPIPE, TRANSFER, "Bad record number"},
-        ErrorCase{EINVAL, POSITION, "Bad record number"},
-        ErrorCase{EFBIG, TRANSFER, "Disk full"},
+        ErrorCase{EINVAL, POSITION, "Bad record number"}, ErrorCase{EFBIG, TRANSFER, "Disk full"},
         ErrorCase{EFBIG, POSITION, "Bad record number"},
         ErrorCase{EINVAL, OPEN, "Path/File access error"}, ErrorCase{ENOMEM, OPEN, "Out of memory"},
         ErrorCase{ENOMEM, TRANSFER, "Out of memory"}));

@@ -14,7 +14,8 @@ namespace sorvane {
 namespace {
 
 constexpr std::string_view TITLE = "Sorvane (SORVANE (sor-vane))";
-constexpr std::string_view NOTICE_LINE = "Encrypts and decrypts files with a password. Choose 1, 2 or 3.";
+constexpr std::string_view NOTICE_LINE =
+    "Encrypts and decrypts files with a password. Choose 1, 2 or 3.";
 
 constexpr std::string_view MENU_LINES[] = {
     "   Menu:",
@@ -39,7 +40,9 @@ void writeEndText(std::string_view bytes) {
   refreshTerminal();
 }
 
-bool bothStreamsAreConsole() { return inputIsConsole() && outputIsConsole(); }
+bool bothStreamsAreConsole() {
+  return inputIsConsole() && outputIsConsole();
+}
 
 }  // namespace
 
@@ -99,6 +102,8 @@ void runMainMenu() {
   }
 }
 
-void endProgram() { runOrderlyEnd(); }
+void endProgram() {
+  runOrderlyEnd();
+}
 
 }  // namespace sorvane

@@ -6,7 +6,9 @@ namespace {
 [[noreturn]] void throwFatal(std::string_view text, FailureSite) {
   throw FatalFailure(std::string(text));
 }
-[[noreturn]] void throwBreak() { throw BreakEnding(); }
+[[noreturn]] void throwBreak() {
+  throw BreakEnding();
+}
 
 }  // namespace
 
@@ -15,7 +17,9 @@ void installThrowingHooks() {
   setBreakHook(&throwBreak);
 }
 
-void FatalCapture::SetUp() { installThrowingHooks(); }
+void FatalCapture::SetUp() {
+  installThrowingHooks();
+}
 void FatalCapture::TearDown() {
   setFatalHook(nullptr);
   setBreakHook(nullptr);

@@ -30,13 +30,13 @@ void installThrowingHooks();
 }  // namespace sorvane::testing
 
 // Runs `statement` and expects it to end with the fatal failure `text`.
-#define EXPECT_FATAL(statement, text)                              \
-  do {                                                             \
-    ::sorvane::testing::installThrowingHooks();                    \
-    try {                                                          \
-      statement;                                                   \
+#define EXPECT_FATAL(statement, text)                                     \
+  do {                                                                    \
+    ::sorvane::testing::installThrowingHooks();                           \
+    try {                                                                 \
+      statement;                                                          \
       ADD_FAILURE() << "expected the fatal failure \"" << (text) << "\""; \
-    } catch (const ::sorvane::testing::FatalFailure& failure) {    \
-      EXPECT_EQ(std::string(failure.what()), std::string(text));   \
-    }                                                              \
+    } catch (const ::sorvane::testing::FatalFailure& failure) {           \
+      EXPECT_EQ(std::string(failure.what()), std::string(text));          \
+    }                                                                     \
   } while (false)
