@@ -1,1 +1,254 @@
+// The encryption and the decryption job: dialogue, input check, file work
+// and closing notice.
+//
+// The body moves in blocks of BLOCK_SIZE bytes through one buffer, yet every
+// result a user can see is that of the byte-by-byte road (progress line shown
+// before each byte is read, then the byte read, transformed and written): the
+// output bytes, the progress line after each block and at the end, every
+// progress text on a redirected standard output, and the byte at which a read
+// or write failure stops the job.
 #include "jobs/cipher_jobs.h"
+
+#include <algorithm>
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+
+#include "cipher/cipher.h"
+#include "cipher/encrypted_file.h"
+#include "console/console.h"
+#include "console/text_screen.h"
+#include "files/file_service.h"
+#include "jobs/dialogue.h"
+#include "jobs/job_texts.h"
+#include "jobs/mapped_input.h"
+#include "shell/shell.h"
+
+namespace sorvane {
+namespace {
+
+constexpr std::size_t BLOCK_SIZE = std::size_t{1} << 20;
+
+constexpr std::string_view ENCRYPTION_NOT_FOUND =
+    "   Input File not found. Please press a key to continue.";
+constexpr std::string_view DECRYPTION_NOT_FOUND =
+    "   Input File not found. Please press a key to return.";
+constexpr std::string_view DONE_NOTICE = "   Done. Press a key to return...";
+constexpr std::string_view ENCRYPTING = "   Encrypting...";
+constexpr std::string_view DECRYPTING = "   Decrypting...";
+constexpr std::string_view ENCRYPTING_LABEL = "   Encrypting byte";
+constexpr std::string_view DECRYPTING_LABEL = "   Decrypting byte";
+constexpr std::string_view WARNING_LINES[] = {
+    "   The SOV file DOES NOT contain the password, so this program can't tell you",
+    "   if you have the correct password. If you get a bunch of jumbled up",
+    "   letters in you text document, you probaly have the wrong password.",
+};
+
+// Where the Done notice begins, whatever the dialogue printed before it.
+constexpr int ENCRYPTION_DONE_LINE = 8;
+constexpr int DECRYPTION_DONE_LINE = 14;
+constexpr int DONE_COLUMN = 4;
+
+// The body buffer: made on the first job and kept for the run, so the memory
+// a job needs does not grow with the file.
+std::span<std::uint8_t> blockBuffer() {
+  static const std::unique_ptr<std::uint8_t[]> buffer =
+      std::make_unique_for_overwrite<std::uint8_t[]>(BLOCK_SIZE);
+  return {buffer.get(), BLOCK_SIZE};
+}
+
+// The secrets of one job, each entered here once it exists. They are built
+// in place (initialised from the call that makes them, never assigned), so no
+// copy of them is left behind in a temporary. The job wipes them on each of
+// its ways out; a read or write failure met here wipes them before it ends
+// the program.
+struct JobSecrets {
+  std::string* password = nullptr;
+  CipherKey* key = nullptr;
+  CipherStream* stream = nullptr;
+  std::size_t bufferUsed = 0;  // bytes of the block buffer written in this job
+};
+
+void wipeJobSecrets(JobSecrets& secrets) {
+  if (secrets.password != nullptr) wipeText(*secrets.password);
+  if (secrets.key != nullptr) wipeCipherKey(*secrets.key);
+  if (secrets.stream != nullptr) wipeCipherStream(*secrets.stream);
+  if (secrets.bufferUsed != 0) wipeBytes(blockBuffer().data(), secrets.bufferUsed);
+  secrets.bufferUsed = 0;
+}
+
+// Opens the input, or tells that it is missing or empty (then closed again).
+// Gives the input's length when it is there.
+std::optional<std::int64_t> openNonEmptyInput(std::string_view name, ByteFile& input) {
+  if (openInputFile(name, input) == InputOpening::NoSuchFile) return std::nullopt;
+  const std::int64_t length = fileLength(input);
+  if (length == 0) {
+    closeFile(input);
+    return std::nullopt;
+  }
+  return length;
+}
+
+// The progress of bytes `first` to `last`, as showing it before each of
+// them would leave it: every text on a redirected output, the last one on
+// the screen.
+void showProgressRun(std::string_view label, std::int64_t first, std::int64_t last,
+                     std::int64_t total) {
+  TextScreen& screen = theScreen();
+  if (screen.streamOutput) {
+    streamProgressTexts(screen, label, first, last, total);
+  } else {
+    showProgress(label, last, total);
+  }
+}
+
+// Moves body bytes 1 to `total` from the input's position to the output's,
+// transformed by the job's stream, with the progress line. A read or write
+// failure ends the program at the byte where the byte-by-byte road would
+// have met it, with the progress shown up to that byte. The mapped window
+// adds at most MAPPED_WINDOW_SIZE to the memory in use, whatever the file.
+void moveBody(ByteFile& input, ByteFile& output, CipherStream& stream, JobSecrets& secrets,
+              std::string_view label, std::int64_t total) {
+  const std::span<std::uint8_t> buffer = blockBuffer();
+  MappedWindow window;
+  std::int64_t done = 0;
+  while (done < total) {
+    const auto count =
+        static_cast<std::size_t>(std::min(static_cast<std::int64_t>(BLOCK_SIZE), total - done));
+    secrets.bufferUsed = std::max(secrets.bufferUsed, count);
+    const std::span<std::uint8_t> block = buffer.first(count);
+
+    // Past the end of the input the block holds zeros, as single reads give.
+    int readError = 0;
+    const std::size_t got =
+        readMapped(input, block, window) ? count : readInto(input, block, readError);
+    const bool readFailed = readError != 0 && got < count;
+    const std::size_t usable = readFailed ? got : count;
+
+    transformBlock(stream, block.first(usable));
+    int writeError = 0;
+    const std::size_t taken =
+        usable == 0 ? 0 : tryWriteBytes(output, block.first(usable), writeError);
+    const bool writeFailed = taken < usable;
+
+    // The byte the job stops at: the first that did not fit, the one whose
+    // read failed, or the block's last.
+    std::size_t reached = count;
+    if (writeFailed) {
+      reached = taken + 1;
+    } else if (readFailed) {
+      reached = got + 1;
+    }
+    showProgressRun(label, done + 1, done + static_cast<std::int64_t>(reached), total);
+    if (writeFailed || readFailed) {
+      releaseWindow(window);
+      wipeJobSecrets(secrets);
+    }
+    if (writeFailed) failWrite(output, writeError);
+    if (readFailed) failRead(input, readError);
+    done += static_cast<std::int64_t>(count);
+    refreshTerminalSometimes();
+  }
+  releaseWindow(window);
+}
+
+// "   Version 1.0.3": the first number with its blank, the others without.
+std::string versionLine(const EncryptedHeader& header) {
+  std::string line = "   Version";
+  line += numberText(header.version[0]);
+  line += ".";
+  line += numberText(header.version[1]).substr(1);
+  line += ".";
+  line += numberText(header.version[2]).substr(1);
+  return line;
+}
+
+// What sets the two jobs apart.
+struct JobKind {
+  const JobProfile& profile;
+  std::string_view notFoundNotice;
+  std::string_view workingLine;  // "   Encrypting..."
+  std::string_view progressLabel;
+  int doneLine;
+  bool decrypting;  // reads and shows the header instead of writing it
+};
+
+constexpr JobKind ENCRYPTION_JOB{ENCRYPTION_PROFILE, ENCRYPTION_NOT_FOUND, ENCRYPTING,
+                                 ENCRYPTING_LABEL,   ENCRYPTION_DONE_LINE, false};
+constexpr JobKind DECRYPTION_JOB{DECRYPTION_PROFILE, DECRYPTION_NOT_FOUND, DECRYPTING,
+                                 DECRYPTING_LABEL,   DECRYPTION_DONE_LINE, true};
+
+// Reads the header and shows its magic as it comes (a control code among its
+// bytes acts as printed) and its version.
+void showEncryptedHeader(ByteFile& input) {
+  TextScreen& screen = theScreen();
+  const EncryptedHeader header = readEncryptedHeader(input);
+  std::string magicLine = "   ";
+  magicLine.append(header.magic.begin(), header.magic.end());
+  printText(screen, magicLine, true);
+  printText(screen, versionLine(header), true);
+}
+
+// The job from its dialogue to its closing notice, after the frame (and the
+// decryption job's warnings) are on the screen.
+void runCipherJob(const JobKind& kind) {
+  JobSecrets secrets;
+  DialogueOutcome dialogue = runJobDialogue(kind.profile);
+  secrets.password = &dialogue.password;
+  if (!dialogue.proceed) {
+    wipeJobSecrets(secrets);
+    return;
+  }
+  CipherKey key = deriveCipherKey(dialogue.password);
+  secrets.key = &key;
+  wipeText(dialogue.password);
+
+  ByteFile input;
+  const std::optional<std::int64_t> length = openNonEmptyInput(dialogue.inputName, input);
+  if (!length) {
+    wipeJobSecrets(secrets);
+    showNotice(kind.notFoundNotice, NoticeWait::WaitForKey);
+    return;
+  }
+  ByteFile output;
+  createOutputFile(dialogue.outputName, output);
+  std::int64_t total = *length;
+  if (kind.decrypting) {
+    total = encryptedBodyLength(*length);
+    showEncryptedHeader(input);
+  } else {
+    writeEncryptedHeader(output);
+  }
+  CipherStream stream = makeCipherStream(key);
+  secrets.stream = &stream;
+  wipeCipherKey(key);
+  printText(theScreen(), kind.workingLine, true);
+  moveBody(input, output, stream, secrets, kind.progressLabel, total);
+
+  closeFile(input);
+  closeFile(output);
+  wipeJobSecrets(secrets);
+  locate(theScreen(), kind.doneLine, DONE_COLUMN);
+  showNotice(DONE_NOTICE, NoticeWait::WaitForKey);
+}
+
+}  // namespace
+
+void runEncryptionJob() {
+  drawFrame();
+  runCipherJob(ENCRYPTION_JOB);
+}
+
+void runDecryptionJob() {
+  drawFrame();
+  TextScreen& screen = theScreen();
+  for (std::string_view line : WARNING_LINES) printText(screen, line, true);
+  endLine(screen);
+  runCipherJob(DECRYPTION_JOB);
+}
+
+}  // namespace sorvane

@@ -1,0 +1,333 @@
+// The two jobs through the real program on a pseudo-terminal, against cp and
+// an AES-CTR encryption of the same file.
+//
+//   job_bench [size in MiB, default 1024] [rounds, default 3]
+//
+// Makes a file of pseudo-random bytes in a fresh temporary directory, then
+// times, in each of a few rounds: cp of the file, openssl enc -aes-128-ctr of it, and the
+// program encrypting it and decrypting the result on an 80 x 25 terminal,
+// each job from the Enter of its password to the appearance of "Done". Checks
+// that the round trip gives the file back and prints the times, the ratios
+// and the program's peak memory.
+#include <fcntl.h>
+#include <poll.h>
+#include <pty.h>
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+using namespace std::chrono_literals;
+
+constexpr std::size_t MIB = std::size_t{1} << 20;
+
+[[noreturn]] void die(const std::string& what) {
+  std::fprintf(stderr, "job_bench: %s\n", what.c_str());
+  std::exit(1);
+}
+
+double secondsSince(Clock::time_point start) {
+  return std::chrono::duration<double>(Clock::now() - start).count();
+}
+
+// `mib` MiB of xorshift bytes: incompressible enough, and quick to make.
+void makeInput(const std::filesystem::path& path, std::size_t mib) {
+  std::ofstream out(path, std::ios::binary);
+  std::vector<std::uint64_t> block(MIB / sizeof(std::uint64_t));
+  std::uint64_t state = 0x9E3779B97F4A7C15ull;
+  for (std::size_t m = 0; m < mib; ++m) {
+    for (std::uint64_t& word : block) {
+      state ^= state << 13;
+      state ^= state >> 7;
+      state ^= state << 17;
+      word = state;
+    }
+    out.write(reinterpret_cast<const char*>(block.data()), static_cast<std::streamsize>(MIB));
+  }
+  if (!out) die("cannot write " + path.string());
+}
+
+// Runs a command to its end in `directory`; gives its wall time in seconds.
+double timeCommand(const std::vector<std::string>& arguments,
+                   const std::filesystem::path& directory) {
+  std::vector<char*> argv;
+  for (const std::string& argument : arguments) argv.push_back(const_cast<char*>(argument.c_str()));
+  argv.push_back(nullptr);
+  const Clock::time_point start = Clock::now();
+  const pid_t pid = ::fork();
+  if (pid < 0) die("fork");
+  if (pid == 0) {
+    if (::chdir(directory.c_str()) != 0) ::_exit(127);
+    ::execvp(argv[0], argv.data());
+    ::_exit(127);
+  }
+  int status = 0;
+  if (::waitpid(pid, &status, 0) != pid || !WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+    die(arguments[0] + " failed");
+  }
+  return secondsSince(start);
+}
+
+bool sameContent(const std::filesystem::path& a, const std::filesystem::path& b) {
+  std::ifstream first(a, std::ios::binary);
+  std::ifstream second(b, std::ios::binary);
+  std::vector<char> x(MIB);
+  std::vector<char> y(MIB);
+  for (;;) {
+    first.read(x.data(), static_cast<std::streamsize>(x.size()));
+    second.read(y.data(), static_cast<std::streamsize>(y.size()));
+    if (first.gcount() != second.gcount()) return false;
+    if (std::memcmp(x.data(), y.data(), static_cast<std::size_t>(first.gcount())) != 0)
+      return false;
+    if (first.gcount() == 0) return true;
+  }
+}
+
+// The program on a pseudo-terminal, and the 80 x 25 screen its output
+// shows. The screen model knows what the program's renderer sends: cursor
+// positions, colours (passed over), cursor and screen modes (passed over)
+// and UTF-8 glyphs.
+struct Program {
+  pid_t pid = -1;
+  int master = -1;
+  std::vector<std::u32string> lines = std::vector<std::u32string>(25, std::u32string(80, U' '));
+  int line = 0;  // 0-based
+  int column = 0;
+  std::string pending;  // an incomplete escape sequence or glyph
+};
+
+Program startProgram(const std::filesystem::path& directory) {
+  Program program;
+  winsize size{};
+  size.ws_row = 25;
+  size.ws_col = 80;
+  program.pid = ::forkpty(&program.master, nullptr, nullptr, &size);
+  if (program.pid < 0) die("forkpty");
+  if (program.pid == 0) {
+    if (::chdir(directory.c_str()) != 0) ::_exit(127);
+    ::setenv("TERM", "xterm-256color", 1);
+    ::execl(SORVANE_PROGRAM, SORVANE_PROGRAM, static_cast<char*>(nullptr));
+    ::_exit(127);
+  }
+  return program;
+}
+
+void putGlyph(Program& program, char32_t glyph) {
+  if (program.line < 25 && program.column < 80) {
+    program
+        .lines[static_cast<std::size_t>(program.line)][static_cast<std::size_t>(program.column)] =
+        glyph;
+  }
+  ++program.column;
+}
+
+// Takes the bytes in `pending` that form whole sequences; keeps the rest.
+void interpret(Program& program) {
+  const std::string& bytes = program.pending;
+  std::size_t at = 0;
+  while (at < bytes.size()) {
+    const auto byte = static_cast<unsigned char>(bytes[at]);
+    if (byte == 0x1b) {
+      if (at + 1 >= bytes.size()) break;
+      if (bytes[at + 1] != '[') {
+        at += 2;
+        continue;
+      }
+      std::size_t end = at + 2;
+      while (end < bytes.size() && (static_cast<unsigned char>(bytes[end]) < 0x40 ||
+                                    static_cast<unsigned char>(bytes[end]) > 0x7e)) {
+        ++end;
+      }
+      if (end >= bytes.size()) break;
+      if (bytes[end] == 'H') {
+        int row = 1;
+        int column = 1;
+        std::sscanf(bytes.substr(at + 2, end - at - 2).c_str(), "%d;%d", &row, &column);
+        program.line = row - 1;
+        program.column = column - 1;
+      }
+      at = end + 1;
+    } else if (byte == '\r') {
+      program.column = 0;
+      ++at;
+    } else if (byte == '\n') {
+      ++program.line;
+      ++at;
+    } else if (byte < 0x80) {
+      putGlyph(program, byte);
+      ++at;
+    } else {
+      const std::size_t length = byte >= 0xf0 ? 4 : byte >= 0xe0 ? 3 : 2;
+      if (at + length > bytes.size()) break;
+      char32_t glyph = byte & (0x3f >> (length - 1));
+      for (std::size_t i = 1; i < length; ++i) {
+        glyph = (glyph << 6) | (static_cast<unsigned char>(bytes[at + i]) & 0x3f);
+      }
+      putGlyph(program, glyph);
+      at += length;
+    }
+  }
+  program.pending.erase(0, at);
+}
+
+// Whether screen line `line` (from 1) begins with the ASCII `text`.
+bool lineBegins(const Program& program, int line, std::string_view text) {
+  const std::u32string& cells = program.lines[static_cast<std::size_t>(line - 1)];
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    if (cells[i] != static_cast<char32_t>(text[i])) return false;
+  }
+  return true;
+}
+
+// Receives output until line `line` begins with `text`.
+void waitForLine(Program& program, int line, std::string_view text,
+                 std::chrono::seconds deadline = 600s) {
+  const Clock::time_point end = Clock::now() + deadline;
+  char bytes[65536];
+  while (!lineBegins(program, line, text)) {
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - Clock::now());
+    if (left <= 0ms)
+      die("line " + std::to_string(line) + " never began with \"" + std::string(text) + "\"");
+    pollfd descriptor{program.master, POLLIN, 0};
+    if (::poll(&descriptor, 1, static_cast<int>(left.count())) <= 0) continue;
+    const ssize_t got = ::read(program.master, bytes, sizeof bytes);
+    if (got <= 0) die("the program ended early");
+    program.pending.append(bytes, static_cast<std::size_t>(got));
+    interpret(program);
+  }
+}
+
+void sendKeys(Program& program, std::string_view keys) {
+  if (::write(program.master, keys.data(), keys.size()) != static_cast<ssize_t>(keys.size())) {
+    die("cannot type");
+  }
+}
+
+// Where a job's prompts and its Done notice stand on the screen.
+struct JobLines {
+  int inputPrompt;
+  std::string_view inputText;
+  int doneNotice;
+};
+constexpr JobLines ENCRYPTION_LINES{4, "   Input File (", 9};
+constexpr JobLines DECRYPTION_LINES{8, "   Input File(", 15};
+
+// One job from the menu's key on: answers the prompts and gives the time
+// from the password's Enter to the Done notice. `menuKey` also ends the wait
+// of the previous job's Done notice, if any.
+double timeJob(Program& program, std::string_view menuKey, const JobLines& lines,
+               std::string_view input, std::string_view output) {
+  sendKeys(program, menuKey);
+  waitForLine(program, lines.inputPrompt, lines.inputText);
+  sendKeys(program, std::string(input) + "\r");
+  waitForLine(program, lines.inputPrompt + 1, "   Output File:");
+  sendKeys(program, std::string(output) + "\r");
+  waitForLine(program, lines.inputPrompt + 2, "   Password:");
+  sendKeys(program, "pw\r");
+  const Clock::time_point start = Clock::now();
+  waitForLine(program, lines.doneNotice, "   Done.");
+  return secondsSince(start);
+}
+
+// The peak resident memory of a running process in KiB, from /proc.
+long peakMemoryKib(pid_t pid) {
+  std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+  std::string line;
+  while (std::getline(status, line)) {
+    if (line.rfind("VmHWM:", 0) == 0) return std::strtol(line.c_str() + 6, nullptr, 10);
+  }
+  return -1;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const std::size_t mib = argc > 1 ? std::strtoul(argv[1], nullptr, 10) : 1024;
+  const int rounds = argc > 2 ? std::atoi(argv[2]) : 3;
+  if (mib == 0 || rounds < 1) die("usage: job_bench [size in MiB] [rounds]");
+  std::setvbuf(stdout, nullptr, _IOLBF, 0);
+  ::signal(SIGPIPE, SIG_IGN);
+
+  std::string pattern = (std::filesystem::temp_directory_path() / "job_bench.XXXXXX").string();
+  if (::mkdtemp(pattern.data()) == nullptr) die("mkdtemp");
+  const std::filesystem::path directory = pattern;
+  std::printf("file: %zu MiB in %s\n", mib, directory.c_str());
+  makeInput(directory / "in", mib);
+
+  // Each round starts every measured step with no dirty pages waiting, so
+  // that no step pays for the write-back of the one before; the best round
+  // of each counts.
+  double cpSeconds = 1e9;
+  double opensslSeconds = 1e9;
+  double encryptSeconds = 1e9;
+  double decryptSeconds = 1e9;
+  long peakKib = 0;
+  long maxRssKib = 0;
+  bool allGood = true;
+  for (int round = 1; round <= rounds; ++round) {
+    ::sync();
+    cpSeconds = std::min(cpSeconds, timeCommand({"cp", "in", "copy"}, directory));
+    std::filesystem::remove(directory / "copy");
+    ::sync();
+    opensslSeconds =
+        std::min(opensslSeconds, timeCommand({"openssl", "enc", "-aes-128-ctr", "-pbkdf2", "-pass",
+                                              "pass:x", "-in", "in", "-out", "aes"},
+                                             directory));
+    std::filesystem::remove(directory / "aes");
+
+    ::sync();
+    Program program = startProgram(directory);
+    waitForLine(program, 8, "   Selection:", 30s);
+    encryptSeconds = std::min(encryptSeconds, timeJob(program, "1", ENCRYPTION_LINES, "in", "out"));
+    ::sync();
+    decryptSeconds =
+        std::min(decryptSeconds, timeJob(program, "2", DECRYPTION_LINES, "out", "back"));
+    peakKib = std::max(peakKib, peakMemoryKib(program.pid));
+    sendKeys(program, "3");
+    int status = 0;
+    rusage usage{};
+    if (::wait4(program.pid, &status, 0, &usage) != program.pid) die("wait4");
+    ::close(program.master);
+    maxRssKib = std::max(maxRssKib, usage.ru_maxrss);
+
+    const bool roundTrip = sameContent(directory / "in", directory / "back");
+    const auto outSize = std::filesystem::file_size(directory / "out");
+    if (!roundTrip || outSize != mib * MIB + 6) {
+      std::printf("round %d: encrypted size %ju (expected %zu), round trip %s\n", round,
+                  static_cast<std::uintmax_t>(outSize), mib * MIB + 6,
+                  roundTrip ? "identical" : "DIFFERENT");
+      allGood = false;
+    }
+    std::filesystem::remove(directory / "out");
+    std::filesystem::remove(directory / "back");
+  }
+  std::filesystem::remove_all(directory);
+
+  const double mibs = static_cast<double>(mib);
+  std::printf("best of %d rounds:\n", rounds);
+  std::printf("cp                  %8.3f s  %8.1f MiB/s\n", cpSeconds, mibs / cpSeconds);
+  std::printf("openssl aes-128-ctr %8.3f s  %8.1f MiB/s\n", opensslSeconds, mibs / opensslSeconds);
+  std::printf("encryption job      %8.3f s  %8.1f MiB/s  %.2fx cp  %.2fx openssl\n", encryptSeconds,
+              mibs / encryptSeconds, encryptSeconds / cpSeconds, encryptSeconds / opensslSeconds);
+  std::printf("decryption job      %8.3f s  %8.1f MiB/s  %.2fx cp  %.2fx openssl\n", decryptSeconds,
+              mibs / decryptSeconds, decryptSeconds / cpSeconds, decryptSeconds / opensslSeconds);
+  std::printf("peak memory         %ld KiB (VmHWM), %ld KiB (ru_maxrss)\n", peakKib, maxRssKib);
+  std::printf("round trips         %s\n", allGood ? "identical, sizes right" : "FAILED");
+  return allGood ? 0 : 1;
+}

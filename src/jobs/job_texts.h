@@ -1,0 +1,32 @@
+// The pure text work of the jobs: progress texts, and the fast form of a run
+// of progress texts on a redirected standard output. Nothing here touches the
+// terminal, the clock or files.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "console/text_screen.h"
+
+namespace sorvane {
+
+// The progress line's text for byte `index` of `total`: the label, the number
+// text of `index`, " of", the number text of `total`, and "...  ".
+std::string progressText(std::string_view label, std::int64_t index, std::int64_t total);
+
+// For a screen whose output is redirected: appends the progress texts of
+// bytes `first` to `last` of `total` to the stream, byte for byte what one
+// showProgress per byte would give (the fit rule on the stream column
+// included), and leaves the cursor at line 25, column 1 as showProgress does.
+// Hands the bytes to `streamSink` whenever more than STREAM_BATCH_SIZE wait.
+// Nothing happens when `first` is above `last`.
+void streamProgressTexts(TextScreen& screen, std::string_view label, std::int64_t first,
+                         std::int64_t last, std::int64_t total);
+
+inline constexpr std::size_t STREAM_BATCH_SIZE = std::size_t{1} << 20;
+
+// Overwrites the whole buffer of a text that held a secret, then empties it.
+void wipeText(std::string& text);
+
+}  // namespace sorvane

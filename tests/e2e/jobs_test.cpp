@@ -1,0 +1,354 @@
+// The two cipher jobs through the real program: the rows they leave on the
+// terminal, the dialogue's notices and counters, the files they write, the
+// exact bytes of a redirected run, and a medium that is full.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cstdint>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "e2e/pipe_harness.h"
+#include "e2e/pty_harness.h"
+#include "e2e/screen_expectations.h"
+
+namespace sorvane::e2e {
+namespace {
+
+namespace fs = std::filesystem;
+
+// The encrypted form of `plain` under `password`, made here independently of
+// the program: "SEV", 1, 0, 3, then every byte combined by exclusive-or with
+// the password's bytes followed by its length, repeated.
+std::string encryptedForm(const std::string& plain, const std::string& password,
+                          const std::string& header = std::string("SEV\x01\x00\x03", 6)) {
+  std::string key = password;
+  key.push_back(static_cast<char>(password.size()));
+  std::string out = header;
+  for (std::size_t i = 0; i < plain.size(); ++i) {
+    out.push_back(static_cast<char>(plain[i] ^ key[i % key.size()]));
+  }
+  return out;
+}
+
+std::string someBytes(std::size_t size, std::uint32_t seed) {
+  std::string bytes(size, '\0');
+  for (char& c : bytes) {
+    seed = seed * 1664525u + 1013904223u;
+    c = static_cast<char>(seed >> 24);
+  }
+  return bytes;
+}
+
+std::string trimmed(std::string text) {
+  while (!text.empty() && text.back() == ' ') text.pop_back();
+  return text;
+}
+
+// The progress texts of bytes 1 to n on a redirected output, each printed
+// where the stream stands under the fit rule (80 columns from the last line
+// end, a line end first when a text does not fit on a begun line).
+std::string progressStream(const std::string& label, std::int64_t total, int& column) {
+  std::string out;
+  for (std::int64_t i = 1; i <= total; ++i) {
+    const std::string text =
+        label + " " + std::to_string(i) + " of " + std::to_string(total) + "...  ";
+    if (static_cast<int>(text.size()) > 80 - column && column != 0) {
+      out += "\r\n";
+      column = 0;
+    }
+    out += text;
+    column += static_cast<int>(text.size());
+  }
+  return out;
+}
+
+// --- on a terminal -------------------------------------------------------
+
+// Both jobs with every entry accepted at once, on a file just over a block of
+// the body loop: the rows of both screens, the colours of the Done notice,
+// and the file restored byte for byte.
+TEST(CipherJobsOnATerminal, EncryptThenDecryptShowTheirRowsAndRestoreTheFile) {
+  PtySession term;
+  const std::string plain = someBytes((std::size_t{1} << 20) + 1, 7);
+  writeFileBytes(term.directory() / "in.bin", plain);
+  ASSERT_TRUE(waitForMenu(term));
+
+  term.sendKeys("1");
+  ASSERT_TRUE(term.waitForText(4, "   Input File (leave blank to go back):? "));
+  term.sendKeys("in.bin\r");
+  ASSERT_TRUE(term.waitForText(5, "   Output File:? "));
+  term.sendKeys("enc.sev\r");
+  ASSERT_TRUE(term.waitForText(6, "   Password:? "));
+  term.sendKeys("pw\r");
+  ASSERT_TRUE(term.waitForText(9, "   Done. Press a key to return..."));
+  ASSERT_TRUE(term.waitUntilIdle());
+
+  EXPECT_EQ(trimmed(term.lineText(4)), "   Input File (leave blank to go back):? in.bin");
+  EXPECT_EQ(trimmed(term.lineText(5)), "   Output File:? enc.sev");
+  EXPECT_EQ(trimmed(term.lineText(6)), "   Password:?");
+  EXPECT_EQ(trimmed(term.lineText(7)), "   Encrypting...");
+  EXPECT_EQ(trimmed(term.lineText(8)), "");
+  EXPECT_EQ(trimmed(term.lineText(10)), "");
+  EXPECT_EQ(trimmed(term.lineText(25)), "   Encrypting byte 1048577 of 1048577...");
+  EXPECT_EQ(term.cell(9, 4).foreground, 4);
+  EXPECT_EQ(term.cell(9, 4).background, 1);
+  EXPECT_EQ(term.cell(7, 4).foreground, 7);
+  EXPECT_EQ(readFileBytes(term.directory() / "enc.sev"), encryptedForm(plain, "pw"));
+
+  // The key that ends the Done notice's wait is the menu's next key.
+  term.sendKeys("2");
+  ASSERT_TRUE(term.waitForText(8, "   Input File(leave blank to go back):? "));
+  term.sendKeys("enc.sev\r");
+  ASSERT_TRUE(term.waitForText(9, "   Output File:? "));
+  term.sendKeys("back.bin\r");
+  ASSERT_TRUE(term.waitForText(10, "   Password:? "));
+  term.sendKeys("pw\r");
+  ASSERT_TRUE(term.waitForText(15, "   Done. Press a key to return..."));
+  ASSERT_TRUE(term.waitUntilIdle());
+
+  EXPECT_EQ(trimmed(term.lineText(4)),
+            "   The SOV file DOES NOT contain the password, so this program can't tell you");
+  EXPECT_EQ(trimmed(term.lineText(5)),
+            "   if you have the correct password. If you get a bunch of jumbled up");
+  EXPECT_EQ(trimmed(term.lineText(6)),
+            "   letters in you text document, you probaly have the wrong password.");
+  EXPECT_EQ(trimmed(term.lineText(7)), "");
+  EXPECT_EQ(trimmed(term.lineText(11)), "   SEV");
+  EXPECT_EQ(trimmed(term.lineText(12)), "   Version 1.0.3");
+  EXPECT_EQ(trimmed(term.lineText(13)), "   Decrypting...");
+  EXPECT_EQ(trimmed(term.lineText(14)), "");
+  EXPECT_EQ(trimmed(term.lineText(25)), "   Decrypting byte 1048577 of 1048577...");
+  EXPECT_EQ(readFileBytes(term.directory() / "back.bin"), plain);
+
+  term.sendKeys("3");
+  ASSERT_TRUE(term.waitForExit());
+  EXPECT_EQ(term.exitStatus(), ExitStatus::exitedWith(0));
+}
+
+// Two empty output names, a same-file refusal, then two more: the second of
+// those is the 4th of the job and gives up, since the counter is never reset.
+TEST(CipherJobsOnATerminal, EmptyOutputNamesCountAcrossASameFileRefusal) {
+  PtySession term;
+  writeFileBytes(term.directory() / "a.txt", "abc");
+  ASSERT_TRUE(waitForMenu(term));
+  term.sendKeys("1");
+  ASSERT_TRUE(term.waitForText(4, "   Input File (leave blank"));
+  term.sendKeys("a.txt\r\r\r");
+  ASSERT_TRUE(term.waitForText(13, "   Output File:? "));
+  EXPECT_EQ(trimmed(term.lineText(7)), "   Please enter an output file name.");
+  EXPECT_EQ(trimmed(term.lineText(11)), "   Please enter an output file name.");
+  term.sendKeys("A.TXT\r");
+  ASSERT_TRUE(term.waitForText(15, "   Infile cannot be the same as outfile."));
+  ASSERT_TRUE(term.waitForText(17, "   Input File (leave blank"));
+  term.sendKeys("a.txt\r\r");
+  ASSERT_TRUE(term.waitForText(20, "   Please enter an output file name."));
+  ASSERT_TRUE(term.waitForText(22, "   Output File:? "));
+  term.sendKeys("\r");
+  ASSERT_TRUE(term.waitForTextAnywhere(
+      "   No output file name entered, returning to main screen. Please wait."));
+  // Back at the menu after the wait of up to 2 seconds; no file was made.
+  ASSERT_TRUE(waitForMenu(term, std::chrono::seconds(5)));
+  EXPECT_EQ(std::distance(fs::directory_iterator(term.directory()), fs::directory_iterator()), 1);
+  term.sendKeys("3");
+  ASSERT_TRUE(term.waitForExit());
+}
+
+// Another spelling of the input's path, and a link to it, are refused as the
+// same file, with the same notice and the same return to the input prompt.
+TEST(CipherJobsOnATerminal, AnotherNameOfTheInputIsRefused) {
+  PtySession term;
+  writeFileBytes(term.directory() / "a.txt", "abc");
+  fs::create_symlink("a.txt", term.directory() / "link.txt");
+  ASSERT_TRUE(waitForMenu(term));
+  term.sendKeys("1");
+  ASSERT_TRUE(term.waitForText(4, "   Input File (leave blank"));
+  term.sendKeys("a.txt\r.\\a.txt\r");
+  ASSERT_TRUE(term.waitForText(7, "   Infile cannot be the same as outfile."));
+  ASSERT_TRUE(term.waitForText(9, "   Input File (leave blank"));
+  term.sendKeys("link.txt\ra.txt\r");
+  ASSERT_TRUE(term.waitForText(12, "   Infile cannot be the same as outfile."));
+  ASSERT_TRUE(term.waitForText(14, "   Input File (leave blank"));
+  term.sendKeys("\r");  // an empty input name goes back at once
+  ASSERT_TRUE(waitForMenu(term));
+  EXPECT_EQ(readFileBytes(term.directory() / "a.txt"), "abc");
+  term.sendKeys("3");
+  ASSERT_TRUE(term.waitForExit());
+}
+
+// The give-up notice's wait ended by key 2: the 2 stays queued, and the menu
+// starts the decryption job with it.
+TEST(CipherJobsOnATerminal, KeyEndingTheGiveUpWaitStartsTheNextJob) {
+  PtySession term;
+  ASSERT_TRUE(waitForMenu(term));
+  term.sendKeys("1");
+  ASSERT_TRUE(term.waitForText(4, "   Input File (leave blank"));
+  term.sendKeys("x\r");
+  ASSERT_TRUE(term.waitForText(5, "   Output File:? "));
+  term.sendKeys("y\r\r\r\r\r");  // the 4th empty password gives up
+  ASSERT_TRUE(
+      term.waitForTextAnywhere("   No password entered. Returning to main screen. Please wait."));
+  term.sendKeys("2");
+  ASSERT_TRUE(term.waitForText(8, "   Input File(leave blank to go back):? "));
+  term.sendKeys("\r");
+  ASSERT_TRUE(waitForMenu(term));
+  term.sendKeys("3");
+  ASSERT_TRUE(term.waitForExit());
+}
+
+// An output on a full medium ends the program with "Disk full" and the key
+// wait; nothing is shown as done.
+TEST(CipherJobsOnATerminal, FullMediumEndsWithDiskFull) {
+  if (!fs::exists("/dev/full")) GTEST_SKIP() << "no /dev/full";
+  PtySession term;
+  writeFileBytes(term.directory() / "in.bin", someBytes(5000, 3));
+  ASSERT_TRUE(waitForMenu(term));
+  term.sendKeys("1in.bin\r/dev/full\rpw\r");
+  ASSERT_TRUE(term.waitForTextAnywhere("Disk full in module SOV      at address "));
+  ASSERT_TRUE(term.waitForTextAnywhere("Hit any key to return to system"));
+  ASSERT_TRUE(term.waitUntilIdle());  // keys typed during the pause before are dropped
+  term.sendKeys("k");
+  ASSERT_TRUE(term.waitForExit());
+  ASSERT_TRUE(term.exitStatus().has_value());
+  EXPECT_FALSE(term.exitStatus()->signalled);
+}
+
+// Round trips of random files around the body's block boundaries, with
+// passwords of 1 and 255 bytes; one session per file, so that no row of an
+// earlier job is taken for a later one.
+TEST(CipherJobsOnATerminal, RoundTripsAcrossBlockBoundaries) {
+  constexpr std::size_t MiB = std::size_t{1} << 20;
+  const std::size_t sizes[] = {MiB - 1, MiB, MiB + 1, 2 * MiB + 6};
+  const std::string passwords[] = {"p", std::string(255, 'Q')};
+  std::uint32_t seed = 1;
+  for (const std::size_t size : sizes) {
+    for (const std::string& password : passwords) {
+      SCOPED_TRACE(::testing::Message() << size << " bytes, password of " << password.size());
+      PtySession term;
+      const std::string plain = someBytes(size, ++seed);
+      writeFileBytes(term.directory() / "in", plain);
+      ASSERT_TRUE(waitForMenu(term));
+      term.sendKeys("1in\renc\r" + password + "\r");
+      ASSERT_TRUE(term.waitForText(9, "   Done. Press a key to return..."));
+      term.sendKeys("2enc\rback\r" + password + "\r");
+      ASSERT_TRUE(term.waitForText(15, "   Done. Press a key to return..."));
+      const auto encrypted = readFileBytes(term.directory() / "enc");
+      ASSERT_TRUE(encrypted.has_value());
+      EXPECT_TRUE(*encrypted == encryptedForm(plain, password));
+      const auto back = readFileBytes(term.directory() / "back");
+      ASSERT_TRUE(back.has_value());
+      EXPECT_TRUE(*back == plain);
+      term.sendKeys("3");
+      ASSERT_TRUE(term.waitForExit());
+    }
+  }
+}
+
+// --- through pipes --------------------------------------------------------
+
+PipeRun runJobs(const fs::path& directory, const std::string& keys) {
+  PipeOptions options;
+  options.input = keys;
+  options.workingDirectory = directory;
+  return runWithPipes(options);
+}
+
+// The whole encryption part of a redirected run, byte for byte: the prompts
+// with their echo, the working line, every progress text under the fit rule,
+// and the Done notice.
+TEST(CipherJobsThroughPipes, RedirectedEncryptionWritesEveryProgressText) {
+  TempDirectory directory;
+  const std::string plain = someBytes(2500, 11);
+  writeFileBytes(directory.path / "in", plain);
+  const PipeRun run = runJobs(directory.path, "1in\rout\rpw\r 3");
+  ASSERT_FALSE(run.timedOut) << run.describe();
+
+  const std::string start = "   Input File (leave blank to go back):? ";
+  const std::size_t at = run.output.find(start);
+  ASSERT_NE(at, std::string::npos) << escapeBytes(run.output);
+  int column = 0;
+  std::string expected = start + "in\r\n   Output File:? out\r\n   Password:? \r\n" +
+                         "   Encrypting...\r\n" +
+                         progressStream("   Encrypting byte", 2500, column) +
+                         "\r\n   Done. Press a key to return...\r\n\r\n";
+  EXPECT_EQ(escapeBytes(run.output.substr(at, expected.size())), escapeBytes(expected));
+  EXPECT_EQ(readFileBytes(directory.path / "out"), encryptedForm(plain, "pw"));
+}
+
+// Decryption of files of every shape: the header lines shown, the output
+// written, through a redirected run.
+TEST(CipherJobsThroughPipes, DecryptionShowsTheHeaderAndWritesTheBody) {
+  struct Case {
+    const char* name;
+    std::string input;
+    std::string password;
+    std::string magicLine;
+    std::string versionLine;
+    std::string output;
+  };
+  const std::string edgeBytes = std::string("\x00\xff\r\n\x1a\x00", 6) + "end";
+  const Case cases[] = {
+      {"one byte", encryptedForm("x", "pw"), "pw", "   SEV", "   Version 1.0.3", "x"},
+      {"zeros, 255 and line ends", encryptedForm(edgeBytes, "k"), "k", "   SEV", "   Version 1.0.3",
+       edgeBytes},
+      {"header only", std::string("SEV\x01\x00\x03", 6), "pw", "   SEV", "   Version 1.0.3", ""},
+      {"four bytes", "ABCD", "pw", "   ABC", "   Version 68.0.0", ""},
+      {"never encrypted", "plain text file", "pw", "   pla", "   Version 105.110.32",
+       encryptedForm("text file", "pw", "")},
+      {"version 255.255.255", encryptedForm("hi", "pw", std::string("SEV\xff\xff\xff", 6)), "pw",
+       "   SEV", "   Version 255.255.255", "hi"},
+      {"wrong password", encryptedForm("secret", "right"), "wrong", "   SEV", "   Version 1.0.3",
+       encryptedForm(encryptedForm("secret", "right", ""), "wrong", "")},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDirectory directory;
+    writeFileBytes(directory.path / "in", c.input);
+    const PipeRun run = runJobs(directory.path, "2in\rout\r" + c.password + "\r 3");
+    ASSERT_FALSE(run.timedOut) << run.describe();
+    const std::string shown =
+        "   Password:? \r\n" + c.magicLine + "\r\n" + c.versionLine + "\r\n   Decrypting...\r\n";
+    EXPECT_NE(run.output.find(shown), std::string::npos) << escapeBytes(run.output);
+    EXPECT_NE(run.output.find("   Done. Press a key to return..."), std::string::npos);
+    EXPECT_EQ(readFileBytes(directory.path / "out"), c.output);
+  }
+}
+
+// An existing, longer output file is replaced: none of its old bytes remain.
+TEST(CipherJobsThroughPipes, LongerExistingOutputIsReplaced) {
+  TempDirectory directory;
+  writeFileBytes(directory.path / "in", "abc");
+  writeFileBytes(directory.path / "out", std::string(5000, 'z'));
+  const PipeRun run = runJobs(directory.path, "1in\rout\rpw\r 3");
+  ASSERT_FALSE(run.timedOut) << run.describe();
+  EXPECT_EQ(readFileBytes(directory.path / "out"), encryptedForm("abc", "pw"));
+}
+
+// A missing or empty input gives the not-found notice and creates nothing.
+TEST(CipherJobsThroughPipes, MissingOrEmptyInputCreatesNothing) {
+  struct Case {
+    const char* keys;
+    const char* notice;
+  };
+  const Case cases[] = {
+      {"1missing\rout\rpw\r 3", "   Input File not found. Please press a key to continue."},
+      {"1empty\rout\rpw\r 3", "   Input File not found. Please press a key to continue."},
+      {"2missing\rout\rpw\r 3", "   Input File not found. Please press a key to return."},
+      {"2empty\rout\rpw\r 3", "   Input File not found. Please press a key to return."},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.keys);
+    TempDirectory directory;
+    writeFileBytes(directory.path / "empty", "");
+    const PipeRun run = runJobs(directory.path, c.keys);
+    ASSERT_FALSE(run.timedOut) << run.describe();
+    EXPECT_NE(run.output.find(std::string("\r\n\r\n") + c.notice + "\r\n\r\n"), std::string::npos)
+        << escapeBytes(run.output);
+    EXPECT_FALSE(fs::exists(directory.path / "out"));
+    EXPECT_EQ(readFileBytes(directory.path / "empty"), "");
+  }
+}
+
+}  // namespace
+}  // namespace sorvane::e2e
