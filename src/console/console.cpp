@@ -290,6 +290,8 @@ bool readTerminalInput(int timeoutMs) {
   if (count <= 0) return false;
   std::vector<Key> keys;
   for (ssize_t i = 0; i < count; ++i) feedByte(state.decoder, bytes[i], keys);
+  // What was typed may be a password: no copy stays behind on the stack.
+  ::explicit_bzero(bytes, static_cast<std::size_t>(count));
   state.decoder.idle = std::chrono::milliseconds{0};
   state.lastByte = Clock::now();
   for (const Key& key : keys) state.queue.keys.push_back(key);
@@ -348,7 +350,10 @@ int nextStreamByte() {
     }
   }
   if (state.inputPosition == state.inputLength) return -1;
-  return state.input[state.inputPosition++];
+  // A byte taken is cleared from the buffer: it may belong to a password.
+  std::uint8_t byte = state.input[state.inputPosition];
+  state.input[state.inputPosition++] = 0;
+  return byte;
 }
 
 // Whether the redirected input has a byte (or its end) ready now.
@@ -369,6 +374,15 @@ std::string screenLineText(int line) {
   }
   while (!text.empty() && text.back() == ' ') text.pop_back();
   return text;
+}
+
+// Takes the first queued key out, clearing its place in the queue: typed keys
+// may be a password's.
+Key takeFrontKey() {
+  Key key = state.queue.keys.front();
+  state.queue.keys.front() = Key{};
+  state.queue.keys.pop_front();
+  return key;
 }
 
 }  // namespace
@@ -474,8 +488,7 @@ std::string pollKey() {
   }
   gatherTerminalInput();
   while (!state.queue.keys.empty()) {
-    Key key = state.queue.keys.front();
-    state.queue.keys.pop_front();
+    Key key = takeFrontKey();
     if (key.isBreak || key.character == 253) continue;
     return keyText(key);
   }
@@ -556,9 +569,7 @@ Key takeKey() {
     }
   }
   if (state.queue.keys.empty()) waitForQueuedKey();
-  Key key = state.queue.keys.front();
-  state.queue.keys.pop_front();
-  return key;
+  return takeFrontKey();
 }
 
 bool keyWaiting() {
@@ -570,7 +581,7 @@ bool keyWaiting() {
 void discardQueuedKeys() {
   if (!state.inputTerminal) return;
   gatherTerminalInput();
-  state.queue.keys.clear();
+  while (!state.queue.keys.empty()) takeFrontKey();
 }
 
 void awaitEndKey() {
@@ -587,7 +598,7 @@ void awaitEndKey() {
   }
   discardQueuedKeys();
   waitForQueuedKey();
-  state.queue.keys.pop_front();
+  takeFrontKey();
 }
 
 void soundBell() {
