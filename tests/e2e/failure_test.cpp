@@ -21,6 +21,7 @@
 #include <string_view>
 #include <vector>
 
+#include "e2e/encrypted_form.h"
 #include "e2e/pipe_harness.h"
 #include "e2e/pty_harness.h"
 
@@ -57,16 +58,6 @@ std::string reportPattern(std::string_view text) {
 std::string trimmed(std::string line) {
   while (!line.empty() && line.back() == ' ') line.pop_back();
   return line;
-}
-
-std::string encrypted(const std::string& plain, const std::string& password) {
-  std::string key = password;
-  key += static_cast<char>(password.size());
-  std::string out = std::string("SEV") + '\x01' + '\x00' + '\x03';
-  for (std::size_t i = 0; i < plain.size(); ++i) {
-    out += static_cast<char>(plain[i] ^ key[i % key.size()]);
-  }
-  return out;
 }
 
 // Bytes that are not all alike, so a misplaced byte shows.

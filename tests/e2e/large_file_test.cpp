@@ -17,6 +17,7 @@
 
 #include <gtest/gtest.h>
 
+#include "e2e/encrypted_form.h"
 #include "e2e/pipe_harness.h"
 #include "e2e/pty_harness.h"
 #include "e2e/screen_expectations.h"
@@ -26,23 +27,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-constexpr std::string_view HEADER{"SEV\x01\x00\x03", 6};
 constexpr std::string_view DONE_NOTICE = "   Done. Press a key to return...";
-
-// Key byte number `index` (from 0) for `password`: the password's bytes, then
-// one byte holding its length, repeated end to end.
-char keyByte(std::string_view password, std::uint64_t index) {
-  const std::uint64_t position = index % (password.size() + 1);
-  return position < password.size() ? password[position] : static_cast<char>(password.size());
-}
-
-std::string encrypted(std::string_view plain, std::string_view password) {
-  std::string out(HEADER);
-  for (std::size_t i = 0; i < plain.size(); ++i) {
-    out += static_cast<char>(plain[i] ^ keyByte(password, i));
-  }
-  return out;
-}
 
 // `text` followed by blanks up to column 80: a whole line as shown.
 std::string paddedLine(std::string_view text) {
@@ -109,7 +94,7 @@ TEST(LargeFileLong, FiveGibibytesEncryptAndDecryptPastTheThirtyTwoBitMarks) {
   EXPECT_EQ(term.lineText(25), paddedLine("   Encrypting byte 5368709120 of 5368709120...  "));
   const fs::path sealed = term.directory() / "five.sev";
   EXPECT_EQ(fs::file_size(sealed), static_cast<std::uintmax_t>(FIVE_GIB + 6));
-  EXPECT_EQ(readAt(sealed, 0, 6), HEADER);
+  EXPECT_EQ(readAt(sealed, 0, 6), ENCRYPTED_HEADER);
   for (const std::int64_t from : windows) {
     const std::string plain = readAt(input, from, WINDOW);
     std::string expected;

@@ -10,6 +10,7 @@
 #include <string_view>
 #include <vector>
 
+#include "e2e/encrypted_form.h"
 #include "e2e/pipe_harness.h"
 #include "e2e/pty_harness.h"
 
@@ -49,18 +50,6 @@ std::string padded(std::string_view text) {
   std::string line(text);
   line.resize(80, ' ');
   return line;
-}
-
-// The file the encryption job makes of `plain` under `password`: the header,
-// then every byte combined with the password followed by its length, repeated.
-std::string encrypted(const std::string& plain, const std::string& password) {
-  std::string key = password;
-  key += static_cast<char>(password.size());
-  std::string out = std::string("SEV") + '\x01' + '\x00' + '\x03';
-  for (std::size_t i = 0; i < plain.size(); ++i) {
-    out += static_cast<char>(plain[i] ^ key[i % key.size()]);
-  }
-  return out;
 }
 
 // Brings a fresh program on `term` to the output-name prompt of the encryption

@@ -30,6 +30,7 @@
 
 #include <gtest/gtest.h>
 
+#include "e2e/encrypted_form.h"
 #include "e2e/pipe_harness.h"
 #include "e2e/pty_harness.h"
 #include "e2e/screen_expectations.h"
@@ -50,25 +51,8 @@ namespace {
 
 namespace fs = std::filesystem;
 
-constexpr std::string_view HEADER{"SEV\x01\x00\x03", 6};
 constexpr std::string_view ENCRYPT_INPUT_PROMPT = "   Input File (leave blank to go back):? ";
 constexpr std::string_view DONE_NOTICE = "   Done. Press a key to return...";
-
-// Key byte number `index` (from 0) for `password`: the password's bytes, then
-// one byte holding its length, repeated end to end.
-char keyByte(std::string_view password, std::uint64_t index) {
-  const std::uint64_t position = index % (password.size() + 1);
-  return position < password.size() ? password[position] : static_cast<char>(password.size());
-}
-
-// What an encryption of `plain` with `password` writes.
-std::string encrypted(std::string_view plain, std::string_view password) {
-  std::string out(HEADER);
-  for (std::size_t i = 0; i < plain.size(); ++i) {
-    out += static_cast<char>(plain[i] ^ keyByte(password, i));
-  }
-  return out;
-}
 
 // Redirected input for one encryption job followed by the exit key.
 std::string encryptionScript(std::string_view input, std::string_view output,
@@ -561,7 +545,7 @@ TEST(ShrinkingInput, BytesPastTheNewEndAreReadAsZeros) {
   ASSERT_TRUE(output);
   std::string header(6, '\0');
   output.read(header.data(), 6);
-  EXPECT_EQ(header, HEADER);
+  EXPECT_EQ(header, ENCRYPTED_HEADER);
   std::vector<char> block(static_cast<std::size_t>(MARK_DISTANCE));
   std::int64_t position = 0;
   std::int64_t firstMissingMark = -1;

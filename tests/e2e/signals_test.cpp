@@ -22,6 +22,7 @@
 
 #include <gtest/gtest.h>
 
+#include "e2e/encrypted_form.h"
 #include "e2e/pty_harness.h"
 #include "e2e/screen_expectations.h"
 
@@ -30,24 +31,8 @@ namespace {
 
 namespace fs = std::filesystem;
 
-constexpr std::string_view HEADER{"SEV\x01\x00\x03", 6};
 constexpr std::string_view ENCRYPT_INPUT_PROMPT = "   Input File (leave blank to go back):? ";
 constexpr std::string_view DONE_NOTICE = "   Done. Press a key to return...";
-
-// Key byte number `index` (from 0) for `password`: the password's bytes, then
-// one byte holding its length, repeated end to end.
-char keyByte(std::string_view password, std::uint64_t index) {
-  const std::uint64_t position = index % (password.size() + 1);
-  return position < password.size() ? password[position] : static_cast<char>(password.size());
-}
-
-std::string encrypted(std::string_view plain, std::string_view password) {
-  std::string out(HEADER);
-  for (std::size_t i = 0; i < plain.size(); ++i) {
-    out += static_cast<char>(plain[i] ^ keyByte(password, i));
-  }
-  return out;
-}
 
 std::set<std::string> entries(const fs::path& directory) {
   std::set<std::string> names;
@@ -110,7 +95,7 @@ char largeInputByte(std::int64_t at) {
   if (!in) return ::testing::AssertionFailure() << "no output file";
   std::string header(6, '\0');
   in.read(header.data(), 6);
-  if (in.gcount() != 6 || header != HEADER) {
+  if (in.gcount() != 6 || header != ENCRYPTED_HEADER) {
     return ::testing::AssertionFailure() << "the output lacks its header";
   }
   std::vector<char> block(static_cast<std::size_t>(MARK_DISTANCE));
