@@ -116,40 +116,7 @@ SmallFileSystem::~SmallFileSystem() {
 // True when `pid` sleeps in a system call with a time limit (a timed poll,
 // select or sleep): the short pause before the final key wait.
 bool sleepsWithTimeLimit(pid_t pid) {
-  const std::optional<std::string> text =
-      readFileBytes("/proc/" + std::to_string(pid) + "/syscall");
-  if (!text || text->starts_with("running")) return false;
-  std::istringstream in(*text);
-  long number = -1;
-  in >> number;
-  std::uint64_t args[6] = {};
-  for (std::uint64_t& arg : args) {
-    std::string word;
-    in >> word;
-    arg = std::stoull(word, nullptr, 16);
-  }
-  const auto timeoutInt = [](std::uint64_t arg) {
-    return static_cast<std::int32_t>(static_cast<std::uint32_t>(arg & 0xffffffffU));
-  };
-  switch (number) {
-#ifdef SYS_poll
-    case SYS_poll:
-      return timeoutInt(args[2]) >= 0;
-#endif
-    case SYS_ppoll:
-      return args[2] != 0;
-#ifdef SYS_select
-    case SYS_select:
-      return args[4] != 0;
-#endif
-    case SYS_pselect6:
-      return args[4] != 0;
-    case SYS_nanosleep:
-    case SYS_clock_nanosleep:
-      return true;
-    default:
-      return false;
-  }
+  return currentSleep(pid) == SleepKind::TimeLimited;
 }
 
 // ------------------------------------------------------------------ pipes

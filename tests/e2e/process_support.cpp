@@ -137,9 +137,9 @@ std::optional<std::uint64_t> bytesReadBy(pid_t pid) {
   return std::stoull(io->substr(at + 7));
 }
 
-bool sleepsWithoutTimeout(pid_t pid) {
+SleepKind currentSleep(pid_t pid) {
   const std::optional<std::string> text = readProcFile(pid, "syscall");
-  if (!text || text->starts_with("running")) return false;
+  if (!text || text->starts_with("running")) return SleepKind::NotSleeping;
   std::istringstream in(*text);
   long number = -1;
   in >> number;
@@ -149,43 +149,57 @@ bool sleepsWithoutTimeout(pid_t pid) {
     in >> word;
     arg = std::stoull(word, nullptr, 16);
   }
-  const auto negativeInt = [](std::uint64_t arg) {
-    return static_cast<std::int32_t>(static_cast<std::uint32_t>(arg & 0xffffffffU)) < 0;
+  // A timeout argument in milliseconds (poll, epoll_wait): negative means none.
+  const auto byMilliseconds = [](std::uint64_t arg) {
+    return static_cast<std::int32_t>(static_cast<std::uint32_t>(arg & 0xffffffffU)) < 0
+               ? SleepKind::Unlimited
+               : SleepKind::TimeLimited;
+  };
+  // A pointer to a timeout (ppoll, select, pselect6, epoll_pwait2): null means none.
+  const auto byPointer = [](std::uint64_t arg) {
+    return arg == 0 ? SleepKind::Unlimited : SleepKind::TimeLimited;
   };
   switch (number) {
     case SYS_read:
     case SYS_readv:
     case SYS_rt_sigsuspend:
-      return true;
+      return SleepKind::Unlimited;
 #ifdef SYS_pause
     case SYS_pause:
-      return true;
+      return SleepKind::Unlimited;
 #endif
 #ifdef SYS_poll
     case SYS_poll:
-      return negativeInt(args[2]);
+      return byMilliseconds(args[2]);
 #endif
     case SYS_ppoll:
-      return args[2] == 0;
+      return byPointer(args[2]);
 #ifdef SYS_select
     case SYS_select:
-      return args[4] == 0;
+      return byPointer(args[4]);
 #endif
     case SYS_pselect6:
-      return args[4] == 0;
+      return byPointer(args[4]);
 #ifdef SYS_epoll_wait
     case SYS_epoll_wait:
-      return negativeInt(args[3]);
+      return byMilliseconds(args[3]);
 #endif
     case SYS_epoll_pwait:
-      return negativeInt(args[3]);
+      return byMilliseconds(args[3]);
 #ifdef SYS_epoll_pwait2
     case SYS_epoll_pwait2:
-      return args[3] == 0;
+      return byPointer(args[3]);
 #endif
+    case SYS_nanosleep:
+    case SYS_clock_nanosleep:
+      return SleepKind::TimeLimited;
     default:
-      return false;
+      return SleepKind::NotSleeping;
   }
+}
+
+bool sleepsWithoutTimeout(pid_t pid) {
+  return currentSleep(pid) == SleepKind::Unlimited;
 }
 
 std::string escapeBytes(const std::string& bytes) {

@@ -82,6 +82,12 @@ std::optional<std::uint64_t> bytesReadBy(pid_t pid);
 // a program doing nothing and waiting to be woken.
 bool sleepsWithoutTimeout(pid_t pid);
 
+// What `pid` is blocked in now: not a wait at all (running, or another system
+// call), a wait for input or a signal with no time limit, or a timed wait (a
+// poll, select or sleep with a timeout).
+enum class SleepKind { NotSleeping, Unlimited, TimeLimited };
+SleepKind currentSleep(pid_t pid);
+
 // A readable rendering of bytes: printable ASCII as is, the rest as \xNN.
 std::string escapeBytes(const std::string& bytes);
 
