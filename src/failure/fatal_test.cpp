@@ -1,0 +1,112 @@
+#include "failure/fatal.h"
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <string>
+#include <string_view>
+
+namespace sorvane {
+namespace {
+
+TEST(FailureReport, HasTheFixedFormWithTheSiteInUpperCaseHex) {
+  struct Case {
+    std::string_view text;
+    FailureSite site;
+    std::string_view report;
+  };
+  const Case cases[] = {
+      {"Disk full", {0x0004, 0x0031}, "\r\nDisk full in module SOV      at address 0004:0031\r\n"},
+      {"Path not found",
+       {0xABCD, 0x00EF},
+       "\r\nPath not found in module SOV      at address ABCD:00EF\r\n"},
+      {"Illegal function call",
+       {0, 0},
+       "\r\nIllegal function call in module SOV      at address 0000:0000\r\n"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(failureReport(c.text, c.site), c.report) << c.text;
+  EXPECT_EQ(MODULE_NAME.size(), 8u);
+}
+
+// The end actions record their order on standard error, where the death
+// tests below read it.
+void say(std::string_view what) {
+  [[maybe_unused]] auto n = ::write(2, what.data(), what.size());
+}
+
+void installRecordingActions(bool interactive) {
+  EndActions actions;
+  actions.closeFiles = [] { say("[files closed]"); };
+  actions.writeText = [](std::string_view bytes) {
+    say("[text ");
+    for (char c : bytes) say(c == '\r' ? "\\r" : c == '\n' ? "\\n" : std::string_view(&c, 1));
+    say("]");
+  };
+  actions.discardKeys = [] { say("[keys discarded]"); };
+  actions.consoleInteractive = interactive ? +[] { return true; } : +[] { return false; };
+  actions.awaitKey = [] { say("[key taken]"); };
+  actions.releaseConsole = [](int replayLines) {
+    say("[console released ");
+    say(std::to_string(replayLines));
+    say("]");
+  };
+  setEndActions(actions);
+}
+
+TEST(EndSequenceDeathTest, FatalFailureReportsClosesFilesWaitsThenGivesTheConsoleBack) {
+  EXPECT_EXIT(
+      {
+        installRecordingActions(true);
+        raiseFatal("Disk full", FailureSite{0x0004, 0x0031});
+      },
+      ::testing::ExitedWithCode(EXIT_AFTER_FAILURE),
+      "\\[text \\\\r\\\\nDisk full in module SOV      at address 0004:0031\\\\r\\\\n\\]"
+      "\\[files closed\\]"
+      "\\[text \\\\r\\\\nHit any key to return to system\\]"
+      "\\[key taken\\]"
+      "\\[text \\\\r\\\\n\\]"
+      "\\[console released 4\\]");
+}
+
+TEST(EndSequenceDeathTest, RedirectedStreamsSkipTheKeyWait) {
+  EXPECT_EXIT(
+      {
+        installRecordingActions(false);
+        raiseFatal("Path not found", FailureSite{0x0004, 0x0034});
+      },
+      ::testing::ExitedWithCode(EXIT_AFTER_FAILURE),
+      "0004:0034\\\\r\\\\n\\]\\[files closed\\]\\[console released 2\\]$");
+}
+
+TEST(EndSequenceDeathTest, BreakDiscardsKeysWritesBreakAndEndsWithZero) {
+  EXPECT_EXIT(
+      {
+        installRecordingActions(true);
+        breakProgram();
+      },
+      ::testing::ExitedWithCode(EXIT_AFTER_BREAK),
+      "\\[keys discarded\\]\\[text \\*Break\\*\\]\\[files closed\\]"
+      "\\[text \\\\r\\\\nHit any key to return to system\\]\\[key taken\\]"
+      "\\[text \\\\r\\\\n\\]\\[console released 3\\]");
+}
+
+TEST(EndSequenceDeathTest, OrderlyEndClosesFilesAndGivesTheConsoleBackWithoutAWait) {
+  EXPECT_EXIT(
+      {
+        installRecordingActions(true);
+        runOrderlyEnd();
+      },
+      ::testing::ExitedWithCode(EXIT_ORDERLY), "^\\[files closed\\]\\[console released 0\\]$");
+}
+
+TEST(EndSequenceDeathTest, StartupFailureWritesTheTextAloneAndNoEndAction) {
+  EXPECT_EXIT(
+      {
+        installRecordingActions(true);
+        raiseStartupFatal("Out of memory");
+      },
+      ::testing::ExitedWithCode(EXIT_AFTER_FAILURE), "^$");
+}
+
+}  // namespace
+}  // namespace sorvane
