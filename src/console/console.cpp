@@ -447,9 +447,6 @@ bool outputIsConsole() {
 TextScreen& theScreen() {
   return state.screen;
 }
-KeyQueue& theKeyQueue() {
-  return state.queue;
-}
 
 void refreshTerminal() {
   flushStream(state.screen.streamBytes);
@@ -472,10 +469,6 @@ void refreshTerminal() {
 void refreshTerminalSometimes() {
   serviceSignals();
   if (Clock::now() - state.lastDrawing >= FRAME_INTERVAL) refreshTerminal();
-}
-
-void writeTerminal(std::string_view bytes) {
-  if (state.displayFd >= 0) writeAll(state.displayFd, bytes);
 }
 
 std::string pollKey() {

@@ -36,7 +36,6 @@ bool inputIsConsole();
 bool outputIsConsole();
 
 TextScreen& theScreen();
-KeyQueue& theKeyQueue();
 
 // Brings the terminal up to date with the model now (and writes out the bytes
 // waiting for a redirected standard output).
@@ -45,10 +44,6 @@ void refreshTerminal();
 // The same during long work: does something at most about 60 times a second.
 // Also acts on signals that arrived.
 void refreshTerminalSometimes();
-
-// Writes raw bytes to the terminal at once (a bell, for instance). Nothing
-// happens when there is no terminal.
-void writeTerminal(std::string_view bytes);
 
 // --- keys -----------------------------------------------------------------
 

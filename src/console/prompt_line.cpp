@@ -66,14 +66,11 @@ void redrawEntry(TextScreen& screen, EchoPlace& echo, const EditLine& line,
 }
 
 void showCursor(TextScreen& screen, bool insertMode) {
-  screen.cursorShape = insertMode ? CursorShape::Block : CursorShape::Line;
-  screen.cursorShown = true;
-  ++screen.revision;
+  setCursorVisibility(screen, true, insertMode ? CursorShape::Block : CursorShape::Line);
 }
 
 void hideCursor(TextScreen& screen) {
-  screen.cursorShown = false;
-  ++screen.revision;
+  setCursorVisibility(screen, false, screen.cursorShape);
 }
 
 // Runs the editor until Enter; returns the finished line in `line`.
