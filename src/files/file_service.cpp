@@ -41,6 +41,7 @@ enum Site : std::uint16_t {
   SITE_CREATE_SAME_FILE_OPENED = 0x003C,
   SITE_CREATE_EMPTY = 0x003E,
   SITE_CREATE_TABLE = 0x0040,
+  SITE_CREATE_MODE = 0x0042,
   SITE_LENGTH = 0x0050,
   SITE_READ_MEMORY = 0x0060,
   SITE_READ = 0x0062,
@@ -212,9 +213,16 @@ void createOutputFile(std::string_view name, ByteFile& file) {
   if (isInTable(file)) closeFile(file);
 
   // Opened without truncation, so that the file actually opened is checked
-  // again before it is emptied: the name may have changed in between.
-  const int handle = openRetrying(path, O_WRONLY | O_CREAT | O_CLOEXEC | O_NOCTTY, 0666);
+  // again before it is emptied: the name may have changed in between. Not
+  // blocking on the open: a FIFO with no reader is refused (ENXIO) instead of
+  // waiting for one.
+  const int handle =
+      openRetrying(path, O_WRONLY | O_CREAT | O_NONBLOCK | O_CLOEXEC | O_NOCTTY, 0666);
   if (handle < 0) fail(fileErrorText(errno, FileStep::Creating), SITE_CREATE);
+  const int flags = ::fcntl(handle, F_GETFL);
+  if (flags < 0 || ::fcntl(handle, F_SETFL, flags & ~O_NONBLOCK) != 0) {
+    abandonHandle(handle, errno, FileStep::Creating, SITE_CREATE_MODE);
+  }
   struct stat info {};
   if (::fstat(handle, &info) != 0) {
     abandonHandle(handle, errno, FileStep::Creating, SITE_CREATE_IDENTITY);

@@ -335,6 +335,15 @@ TEST_F(FileServiceTest, UnpositionableInputIsBadRecordNumber) {
   EXPECT_FATAL(readBytes(input, 1), "Bad record number");
 }
 
+// A FIFO with no reader as the output is refused at once rather than waited on.
+TEST_F(FileServiceTest, OutputFifoWithoutReaderIsDeviceUnavailable) {
+  ASSERT_EQ(::mkfifo("pipe", 0644), 0);
+  ::alarm(20);
+  EXPECT_FATAL(createOutputFile("pipe", output), "Device unavailable");
+  ::alarm(0);
+  EXPECT_EQ(openFileCount(), 0u);
+}
+
 TEST_F(FileServiceTest, LengthOfAClosedFileIsBadRecordNumber) {
   ByteFile never;
   EXPECT_FATAL(fileLength(never), "Bad record number");
