@@ -168,6 +168,8 @@ void drainSignalPipe() {
 // when the terminal has gone away.
 bool writeAll(int fd, std::string_view bytes) {
   while (!bytes.empty()) {
+    // A reader that stopped reading must not keep a terminated program alive.
+    if (terminationSignal != 0 && fd == STDOUT_FILENO && !state.outputTerminal) return false;
     ssize_t written = ::write(fd, bytes.data(), bytes.size());
     if (written > 0) {
       bytes.remove_prefix(static_cast<std::size_t>(written));
@@ -185,6 +187,11 @@ bool writeAll(int fd, std::string_view bytes) {
 
 void flushStream(std::string& bytes) {
   if (bytes.empty()) return;
+  if (terminationSignal != 0) {
+    // Ending on a signal: what a stalled reader has not taken is dropped.
+    bytes.clear();
+    return;
+  }
   writeAll(STDOUT_FILENO, bytes);  // a closed standard output is not noticed
   bytes.clear();
 }
