@@ -13,7 +13,7 @@ namespace {
 // The longest password whose length still fits the key's one length byte.
 constexpr std::size_t PASSWORD_LIMIT = 255;
 
-// transformBlock works through the data in steps of STEP bytes, each step
+// transformCopy works through the data in steps of STEP bytes, each step
 // against a contiguous window of the repeated key. The repeat has a period of
 // a whole number of keys of at least STEP bytes, so the window of any step
 // starts below the period and ends inside PATTERN_CAPACITY.
@@ -30,24 +30,26 @@ std::size_t nextKeyIndex(const CipherStream& stream) {
   return stream.position - 1;
 }
 
-// data[i] ^= pattern[i] for `count` bytes, eight at a time. memcpy keeps the
-// word accesses free of alignment and aliasing assumptions.
-void xorInto(std::uint8_t* data, const std::uint8_t* pattern, std::size_t count) {
+// to[i] = from[i] ^ pattern[i] for `count` bytes, eight at a time; `to` is
+// `from` itself or apart from it. memcpy keeps the word accesses free of
+// alignment and aliasing assumptions.
+void xorInto(std::uint8_t* to, const std::uint8_t* from, const std::uint8_t* pattern,
+             std::size_t count) {
   std::size_t i = 0;
   for (; i + 8 <= count; i += 8) {
     std::uint64_t word;
     std::uint64_t mask;
-    std::memcpy(&word, data + i, 8);
+    std::memcpy(&word, from + i, 8);
     std::memcpy(&mask, pattern + i, 8);
     word ^= mask;
-    std::memcpy(data + i, &word, 8);
+    std::memcpy(to + i, &word, 8);
   }
-  for (; i < count; ++i) data[i] = static_cast<std::uint8_t>(data[i] ^ pattern[i]);
+  for (; i < count; ++i) to[i] = static_cast<std::uint8_t>(from[i] ^ pattern[i]);
 }
 
 // One full step; the fixed count lets the compiler unroll and widen the loop.
-void xorStep(std::uint8_t* data, const std::uint8_t* pattern) {
-  xorInto(data, pattern, STEP);
+void xorStep(std::uint8_t* to, const std::uint8_t* from, const std::uint8_t* pattern) {
+  xorInto(to, from, pattern, STEP);
 }
 
 // Fills pattern[0, count) with the key repeated end to end, from key index
@@ -99,22 +101,28 @@ std::int32_t xorValues(std::int32_t a, std::int32_t b) {
 }
 
 void transformBlock(CipherStream& stream, std::span<std::uint8_t> block) {
-  const std::size_t count = block.size();
+  transformCopy(stream, block, block);
+}
+
+void transformCopy(CipherStream& stream, std::span<const std::uint8_t> from,
+                   std::span<std::uint8_t> to) {
+  const std::size_t count = std::min(from.size(), to.size());
   if (count == 0) return;  // as zero transformByte calls: the position stays
+  const std::uint8_t* source = from.data();
+  std::uint8_t* target = to.data();
   const std::size_t length = stream.key.length;
   if (length == 0 || length > stream.key.bytes.size()) {
-    for (std::uint8_t& byte : block) byte = transformByte(stream, byte);
+    for (std::size_t i = 0; i < count; ++i) target[i] = transformByte(stream, source[i]);
     return;
   }
   const std::size_t start = nextKeyIndex(stream);
   // transformByte leaves the position one past the key byte it used last.
   stream.position = (start + count - 1) % length + 2;
 
-  std::uint8_t* data = block.data();
   if (count < SHORT_BLOCK) {
     std::size_t index = start;
     for (std::size_t i = 0; i < count; ++i) {
-      data[i] = static_cast<std::uint8_t>(xorValues(data[i], stream.key.bytes[index]));
+      target[i] = static_cast<std::uint8_t>(xorValues(source[i], stream.key.bytes[index]));
       if (++index == length) index = 0;
     }
     return;
@@ -130,11 +138,11 @@ void transformBlock(CipherStream& stream, std::span<std::uint8_t> block) {
   std::size_t done = 0;
   std::size_t offset = 0;
   for (; done + STEP <= count; done += STEP) {
-    xorStep(data + done, pattern.data() + offset);
+    xorStep(target + done, source + done, pattern.data() + offset);
     offset += STEP;
     if (offset >= period) offset -= period;
   }
-  xorInto(data + done, pattern.data() + offset, count - done);
+  xorInto(target + done, source + done, pattern.data() + offset, count - done);
 
   wipeBytes(pattern.data(), patternSize);
 }

@@ -38,6 +38,13 @@ std::int32_t xorValues(std::int32_t a, std::int32_t b);
 // transformByte calls would leave it.
 void transformBlock(CipherStream& stream, std::span<std::uint8_t> block);
 
+// Transforms `from` into `to` (the shorter of the two sets the count), leaving
+// `from` as it was and the key position as transformBlock would. The two lie
+// apart or are the same bytes. The key position is set before the first byte
+// is written: a caller that abandons the copy midway puts it back itself.
+void transformCopy(CipherStream& stream, std::span<const std::uint8_t> from,
+                   std::span<std::uint8_t> to);
+
 // Overwrites secrets so that the compiler cannot leave the stores out.
 void wipeBytes(void* data, std::size_t size);
 void wipeCipherKey(CipherKey& key);

@@ -2,8 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <random>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -248,6 +250,92 @@ TEST(TransformBlock, TransformingTwiceRestoresTheBody) {
     }
     transformBlock(decrypt, body);
     EXPECT_EQ(body, plain) << size;
+  }
+}
+
+// --- the copying transform --------------------------------------------------------
+
+// The copy reads its source at any alignment and writes its target at
+// another: every key length, start position and size, the source left as
+// it was and not one byte written outside the target.
+TEST(TransformCopy, MatchesByteByByteAtEveryAlignmentLeavingTheSource) {
+  constexpr std::uint8_t GUARD = 0x5A;
+  constexpr std::size_t SLACK = 8;
+  const Bytes plain = randomBytes(9000 + SLACK, 23);
+  for (std::size_t n = 1; n <= 255; ++n) {
+    const CipherKey key = deriveCipherKey(passwordOfLength(n));
+    const std::size_t length = n + 1;
+    const std::size_t shift = n % SLACK;  // source and target misaligned apart
+    for (const std::size_t start :
+         {std::size_t{1}, std::size_t{2}, length / 2 + 1, length, length + 1}) {
+      for (const std::size_t size : BLOCK_SIZES) {
+        const std::span<const std::uint8_t> from =
+            std::span<const std::uint8_t>(plain).subspan(shift, size);
+        CipherStream reference = makeCipherStream(key);
+        CipherStream copy = makeCipherStream(key);
+        reference.position = start;
+        copy.position = start;
+        const Bytes expected = transformEach(reference, Bytes(from.begin(), from.end()));
+
+        Bytes target(size + 2 * SLACK, GUARD);
+        transformCopy(copy, from, std::span<std::uint8_t>(target).subspan(SLACK - shift, size));
+        const auto body = target.begin() + static_cast<std::ptrdiff_t>(SLACK - shift);
+        ASSERT_TRUE(std::equal(expected.begin(), expected.end(), body))
+            << "L " << length << " start " << start << " size " << size;
+        ASSERT_EQ(copy.position, reference.position)
+            << "L " << length << " start " << start << " size " << size;
+        ASSERT_TRUE(std::all_of(target.begin(), body, [](std::uint8_t b) { return b == GUARD; }));
+        ASSERT_TRUE(std::all_of(body + static_cast<std::ptrdiff_t>(size), target.end(),
+                                [](std::uint8_t b) { return b == GUARD; }));
+      }
+    }
+  }
+  EXPECT_EQ(plain, randomBytes(9000 + SLACK, 23));
+}
+
+// Pieces copied one after another on one stream, mixed with the in-place
+// forms, give one pass byte by byte; a piece whose spans differ in size moves
+// only the shorter count.
+TEST(TransformCopy, PiecesOfAnySizeMixWithTheOtherFormsOnOneStream) {
+  const Bytes plain = randomBytes(20000, 29);
+  std::mt19937 generator(31);
+  for (std::size_t n = 1; n <= 255; n += (n < 20 ? 1 : 13)) {
+    const CipherKey key = deriveCipherKey(passwordOfLength(n));
+    CipherStream reference = makeCipherStream(key);
+    const Bytes expected = transformEach(reference, plain);
+
+    std::uniform_int_distribution<std::size_t> small(0, 2 * (n + 1));
+    std::uniform_int_distribution<std::size_t> large(0, 5000);
+    CipherStream stream = makeCipherStream(key);
+    Bytes actual(plain.size(), 0);
+    const std::span<const std::uint8_t> source(plain);
+    const std::span<std::uint8_t> target(actual);
+    std::size_t done = 0;
+    for (int piece = 0; done < actual.size(); ++piece) {
+      const std::size_t size =
+          std::min(actual.size() - done, piece % 3 == 2 ? large(generator) : small(generator));
+      switch (piece % 4) {
+        case 0:  // the target is the longer span
+          transformCopy(stream, source.subspan(done, size), target.subspan(done));
+          break;
+        case 1:  // the source is the longer span
+          transformCopy(stream, source.subspan(done), target.subspan(done, size));
+          break;
+        case 2:
+          std::copy_n(plain.begin() + static_cast<std::ptrdiff_t>(done), size,
+                      actual.begin() + static_cast<std::ptrdiff_t>(done));
+          transformBlock(stream, target.subspan(done, size));
+          break;
+        default:
+          if (size > 0) actual[done] = transformByte(stream, plain[done]);
+          transformCopy(stream, source.subspan(done + (size > 0), size - (size > 0)),
+                        target.subspan(done + (size > 0), size - (size > 0)));
+          break;
+      }
+      done += size;
+    }
+    ASSERT_EQ(actual, expected) << "password of " << n;
+    ASSERT_EQ(stream.position, reference.position) << "password of " << n;
   }
 }
 

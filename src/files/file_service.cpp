@@ -231,8 +231,10 @@ void createOutputFile(std::string_view name, ByteFile& file) {
     ::close(handle);
     fail("Permission denied", SITE_CREATE_SAME_FILE_OPENED);
   }
-  // Devices (a terminal, /dev/null) have no length to cut.
-  if (S_ISREG(info.st_mode) && ::ftruncate(handle, 0) != 0) {
+  // Devices (a terminal, /dev/null) have no length to cut, and a file that is
+  // empty already is left alone: cutting it would only make some file systems
+  // flush the whole new file when it is closed.
+  if (S_ISREG(info.st_mode) && info.st_size != 0 && ::ftruncate(handle, 0) != 0) {
     abandonHandle(handle, errno, FileStep::Creating, SITE_CREATE_EMPTY);
   }
 

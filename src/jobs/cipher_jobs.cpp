@@ -31,7 +31,9 @@
 namespace sorvane {
 namespace {
 
-constexpr std::size_t BLOCK_SIZE = std::size_t{1} << 20;
+// Half a MiB: a larger write is stored in larger page-cache pieces, which the
+// system is slower to find when memory has been idle.
+constexpr std::size_t BLOCK_SIZE = std::size_t{512} << 10;
 
 constexpr std::string_view ENCRYPTION_NOT_FOUND =
     "   Input File not found. Please press a key to continue.";
@@ -123,13 +125,16 @@ void moveBody(ByteFile& input, ByteFile& output, CipherStream& stream, JobSecret
     const std::span<std::uint8_t> block = buffer.first(count);
 
     // Past the end of the input the block holds zeros, as single reads give.
+    // The mapping hands the bytes over transformed; what readInto gives is
+    // transformed here.
     int readError = 0;
-    const std::size_t got =
-        readMapped(input, block, window) ? count : readInto(input, block, readError);
+    std::size_t got = count;
+    const bool transformed = readMappedTransformed(input, block, window, stream);
+    if (!transformed) got = readInto(input, block, readError);
     const bool readFailed = readError != 0 && got < count;
     const std::size_t usable = readFailed ? got : count;
 
-    transformBlock(stream, block.first(usable));
+    if (!transformed) transformBlock(stream, block.first(usable));
     int writeError = 0;
     const std::size_t taken =
         usable == 0 ? 0 : tryWriteBytes(output, block.first(usable), writeError);

@@ -1,8 +1,8 @@
 // Reading through a mapping. A mapped page that cannot be read (an I/O error,
 // or a page past the end of a file that shrank since it was measured) raises
-// SIGBUS when touched; the copy out of the window is the only place that
-// touches it, and a SIGBUS there abandons the copy and gives the block back to
-// readInto.
+// SIGBUS when touched; the copy out of the window (plain or transforming) is
+// the only place that touches it, and a SIGBUS there abandons the copy and
+// gives the block back to readInto.
 #include "jobs/mapped_input.h"
 
 #include <setjmp.h>
@@ -28,21 +28,40 @@ std::int64_t pageSize() {
   return size;
 }
 
-// Copies `count` bytes from mapped memory; false when a page could not be read.
-bool guardedCopy(std::uint8_t* to, const std::uint8_t* from, std::size_t count) {
+// Leaves the stack below the caller as zeros: a transform abandoned by the
+// jump cannot wipe the key pattern it built there.
+[[gnu::noinline]] void scrubAbandonedStack() {
+  std::uint8_t area[8192];
+  wipeBytes(area, sizeof area);
+}
+
+// Moves `count` bytes out of mapped memory into `to`, copied or transformed
+// by `stream` when there is one; false when a page could not be read, with
+// the stream put back where it was.
+bool guardedCopy(std::uint8_t* to, const std::uint8_t* from, std::size_t count,
+                 CipherStream* stream) {
   struct sigaction guard {};
   guard.sa_handler = onBusError;
   sigemptyset(&guard.sa_mask);
   struct sigaction previous {};
   if (::sigaction(SIGBUS, &guard, &previous) != 0) return false;
-  // Both survive the jump unchanged: `ok` is volatile, the others are not
+  // All survive the jump unchanged: `ok` is volatile, the others are not
   // written after sigsetjmp.
+  const std::size_t position = stream != nullptr ? stream->position : 0;
   volatile bool ok = false;
   if (sigsetjmp(copyAbandoned, 1) == 0) {
-    std::memcpy(to, from, count);
+    if (stream != nullptr) {
+      transformCopy(*stream, {from, count}, {to, count});
+    } else {
+      std::memcpy(to, from, count);
+    }
     ok = true;
   }
   ::sigaction(SIGBUS, &previous, nullptr);
+  if (!ok && stream != nullptr) {
+    stream->position = position;
+    scrubAbandonedStack();
+  }
   return ok;
 }
 
@@ -64,9 +83,10 @@ bool mapWindow(int handle, std::int64_t offset, std::size_t count, std::int64_t 
   return true;
 }
 
-}  // namespace
-
-bool readMapped(ByteFile& input, std::span<std::uint8_t> block, MappedWindow& window) {
+// readMapped and readMappedTransformed: `stream` null copies the bytes as
+// they are.
+bool readThroughWindow(ByteFile& input, std::span<std::uint8_t> block, MappedWindow& window,
+                       CipherStream* stream) {
   if (block.empty() || input.handle < 0 || input.position < 0) return false;
   struct stat info {};
   if (::fstat(input.handle, &info) != 0 || !S_ISREG(info.st_mode)) return false;
@@ -80,12 +100,23 @@ bool readMapped(ByteFile& input, std::span<std::uint8_t> block, MappedWindow& wi
   if (!inWindow && !mapWindow(input.handle, offset, block.size(), info.st_size, window)) {
     return false;
   }
-  if (!guardedCopy(block.data(), window.base + (offset - window.start), block.size())) {
+  if (!guardedCopy(block.data(), window.base + (offset - window.start), block.size(), stream)) {
     releaseWindow(window);
     return false;
   }
   input.position += count;
   return true;
+}
+
+}  // namespace
+
+bool readMapped(ByteFile& input, std::span<std::uint8_t> block, MappedWindow& window) {
+  return readThroughWindow(input, block, window, nullptr);
+}
+
+bool readMappedTransformed(ByteFile& input, std::span<std::uint8_t> block, MappedWindow& window,
+                           CipherStream& stream) {
+  return readThroughWindow(input, block, window, &stream);
 }
 
 void releaseWindow(MappedWindow& window) {

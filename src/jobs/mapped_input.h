@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <span>
 
+#include "cipher/cipher.h"
 #include "files/file_service.h"
 
 namespace sorvane {
@@ -28,6 +29,13 @@ inline constexpr std::size_t MAPPED_WINDOW_SIZE = std::size_t{4} << 20;
 // then. False, with the block and the position untouched in meaning, when the
 // mapping cannot serve the block: the caller then reads it with readInto.
 bool readMapped(ByteFile& input, std::span<std::uint8_t> block, MappedWindow& window);
+
+// As readMapped, with the bytes transformed by `stream` on their way into the
+// block, in one pass; the stream moves on as transformBlock would move it.
+// False leaves the stream where it was, so that the caller can read the block
+// with readInto and transform it from there.
+bool readMappedTransformed(ByteFile& input, std::span<std::uint8_t> block, MappedWindow& window,
+                           CipherStream& stream);
 
 // Unmaps the window, if any.
 void releaseWindow(MappedWindow& window);
