@@ -510,6 +510,10 @@ int waitTickCount(int seconds) {
 }
 
 void timedKeyWait(std::int32_t seconds) {
+  // Keys typed before the wait do not end it. They are taken in before the
+  // screen is brought up to date: a key pressed in answer to what the wait
+  // shows must count.
+  if (state.inputTerminal) gatherTerminalInput();
   refreshTerminal();
   bool limited = seconds >= 1 && seconds < 131072;
   Clock::time_point deadline = Clock::time_point::max();
@@ -534,7 +538,6 @@ void timedKeyWait(std::int32_t seconds) {
     }
     return;
   }
-  gatherTerminalInput();  // keys typed before the wait do not end it
   for (;;) {
     int wait = remainingMs();
     int escape = escapeWaitMs();
