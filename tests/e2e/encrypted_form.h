@@ -18,13 +18,19 @@ inline char keyByte(std::string_view password, std::uint64_t index) {
   return position < password.size() ? password[position] : static_cast<char>(password.size());
 }
 
-// The whole file an encryption of `plain` with `password` writes.
-inline std::string encrypted(std::string_view plain, std::string_view password) {
-  std::string out(ENCRYPTED_HEADER);
+// The body alone: every byte of `plain` combined with the repeated key.
+inline std::string transformedBody(std::string_view plain, std::string_view password) {
+  std::string out;
+  out.reserve(plain.size());
   for (std::size_t i = 0; i < plain.size(); ++i) {
     out += static_cast<char>(plain[i] ^ keyByte(password, i));
   }
   return out;
+}
+
+// The whole file an encryption of `plain` with `password` writes.
+inline std::string encrypted(std::string_view plain, std::string_view password) {
+  return std::string(ENCRYPTED_HEADER) + transformedBody(plain, password);
 }
 
 }  // namespace sorvane::e2e

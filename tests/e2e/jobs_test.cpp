@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "e2e/encrypted_form.h"
 #include "e2e/pipe_harness.h"
 #include "e2e/pty_harness.h"
 #include "e2e/screen_expectations.h"
@@ -17,20 +18,6 @@ namespace sorvane::e2e {
 namespace {
 
 namespace fs = std::filesystem;
-
-// The encrypted form of `plain` under `password`, made here independently of
-// the program: "SEV", 1, 0, 3, then every byte combined by exclusive-or with
-// the password's bytes followed by its length, repeated.
-std::string encryptedForm(const std::string& plain, const std::string& password,
-                          const std::string& header = std::string("SEV\x01\x00\x03", 6)) {
-  std::string key = password;
-  key.push_back(static_cast<char>(password.size()));
-  std::string out = header;
-  for (std::size_t i = 0; i < plain.size(); ++i) {
-    out.push_back(static_cast<char>(plain[i] ^ key[i % key.size()]));
-  }
-  return out;
-}
 
 std::string someBytes(std::size_t size, std::uint32_t seed) {
   std::string bytes(size, '\0');
@@ -95,7 +82,7 @@ TEST(CipherJobsOnATerminal, EncryptThenDecryptShowTheirRowsAndRestoreTheFile) {
   EXPECT_EQ(term.cell(9, 4).foreground, 4);
   EXPECT_EQ(term.cell(9, 4).background, 1);
   EXPECT_EQ(term.cell(7, 4).foreground, 7);
-  EXPECT_EQ(readFileBytes(term.directory() / "enc.sev"), encryptedForm(plain, "pw"));
+  EXPECT_EQ(readFileBytes(term.directory() / "enc.sev"), encrypted(plain, "pw"));
 
   // The key that ends the Done notice's wait is the menu's next key.
   term.sendKeys("2");
@@ -233,9 +220,9 @@ TEST(CipherJobsOnATerminal, RoundTripsAcrossBlockBoundaries) {
       ASSERT_TRUE(term.waitForText(9, "   Done. Press a key to return..."));
       term.sendKeys("2enc\rback\r" + password + "\r");
       ASSERT_TRUE(term.waitForText(15, "   Done. Press a key to return..."));
-      const auto encrypted = readFileBytes(term.directory() / "enc");
-      ASSERT_TRUE(encrypted.has_value());
-      EXPECT_TRUE(*encrypted == encryptedForm(plain, password));
+      const auto sealed = readFileBytes(term.directory() / "enc");
+      ASSERT_TRUE(sealed.has_value());
+      EXPECT_TRUE(*sealed == encrypted(plain, password));
       const auto back = readFileBytes(term.directory() / "back");
       ASSERT_TRUE(back.has_value());
       EXPECT_TRUE(*back == plain);
@@ -273,7 +260,7 @@ TEST(CipherJobsThroughPipes, RedirectedEncryptionWritesEveryProgressText) {
                          progressStream("   Encrypting byte", 2500, column) +
                          "\r\n   Done. Press a key to return...\r\n\r\n";
   EXPECT_EQ(escapeBytes(run.output.substr(at, expected.size())), escapeBytes(expected));
-  EXPECT_EQ(readFileBytes(directory.path / "out"), encryptedForm(plain, "pw"));
+  EXPECT_EQ(readFileBytes(directory.path / "out"), encrypted(plain, "pw"));
 }
 
 // Decryption of files of every shape: the header lines shown, the output
@@ -289,17 +276,17 @@ TEST(CipherJobsThroughPipes, DecryptionShowsTheHeaderAndWritesTheBody) {
   };
   const std::string edgeBytes = std::string("\x00\xff\r\n\x1a\x00", 6) + "end";
   const Case cases[] = {
-      {"one byte", encryptedForm("x", "pw"), "pw", "   SEV", "   Version 1.0.3", "x"},
-      {"zeros, 255 and line ends", encryptedForm(edgeBytes, "k"), "k", "   SEV", "   Version 1.0.3",
+      {"one byte", encrypted("x", "pw"), "pw", "   SEV", "   Version 1.0.3", "x"},
+      {"zeros, 255 and line ends", encrypted(edgeBytes, "k"), "k", "   SEV", "   Version 1.0.3",
        edgeBytes},
       {"header only", std::string("SEV\x01\x00\x03", 6), "pw", "   SEV", "   Version 1.0.3", ""},
       {"four bytes", "ABCD", "pw", "   ABC", "   Version 68.0.0", ""},
       {"never encrypted", "plain text file", "pw", "   pla", "   Version 105.110.32",
-       encryptedForm("text file", "pw", "")},
-      {"version 255.255.255", encryptedForm("hi", "pw", std::string("SEV\xff\xff\xff", 6)), "pw",
+       transformedBody("text file", "pw")},
+      {"version 255.255.255", std::string("SEV\xff\xff\xff", 6) + transformedBody("hi", "pw"), "pw",
        "   SEV", "   Version 255.255.255", "hi"},
-      {"wrong password", encryptedForm("secret", "right"), "wrong", "   SEV", "   Version 1.0.3",
-       encryptedForm(encryptedForm("secret", "right", ""), "wrong", "")},
+      {"wrong password", encrypted("secret", "right"), "wrong", "   SEV", "   Version 1.0.3",
+       transformedBody(transformedBody("secret", "right"), "wrong")},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -322,7 +309,7 @@ TEST(CipherJobsThroughPipes, LongerExistingOutputIsReplaced) {
   writeFileBytes(directory.path / "out", std::string(5000, 'z'));
   const PipeRun run = runJobs(directory.path, "1in\rout\rpw\r 3");
   ASSERT_FALSE(run.timedOut) << run.describe();
-  EXPECT_EQ(readFileBytes(directory.path / "out"), encryptedForm("abc", "pw"));
+  EXPECT_EQ(readFileBytes(directory.path / "out"), encrypted("abc", "pw"));
 }
 
 // A missing or empty input gives the not-found notice and creates nothing.
