@@ -283,14 +283,21 @@ void endWhenTerminalGone() {
   std::_Exit(128 + SIGHUP);
 }
 
-// Reads what the terminal has sent, waiting at most `timeoutMs` (-1: no
-// limit). Returns true when any byte arrived.
-bool readTerminalInput(int timeoutMs) {
-  pollfd fds[2] = {{state.keyboardFd, POLLIN, 0}, {signalPipe[0], POLLIN, 0}};
+// Waits at most `timeoutMs` (-1: no limit) until `fd` is readable (a
+// negative `fd`: only for the time or a signal), acting on signals that
+// arrive meanwhile. Returns whether `fd` is readable.
+bool awaitReadable(int fd, int timeoutMs) {
+  pollfd fds[2] = {{fd, POLLIN, 0}, {signalPipe[0], POLLIN, 0}};
   int ready = ::poll(fds, signalPipe[0] >= 0 ? 2 : 1, timeoutMs);
   if (fds[1].revents != 0) drainSignalPipe();
   serviceSignals();
-  if (ready <= 0 || fds[0].revents == 0) return false;
+  return ready > 0 && fds[0].revents != 0;
+}
+
+// Reads what the terminal has sent, waiting at most `timeoutMs` (-1: no
+// limit). Returns true when any byte arrived.
+bool readTerminalInput(int timeoutMs) {
+  if (!awaitReadable(state.keyboardFd, timeoutMs)) return false;
   std::uint8_t bytes[4096];
   ssize_t count = ::read(state.keyboardFd, bytes, sizeof bytes);
   if (count == 0 || (count < 0 && errno != EINTR && errno != EAGAIN)) endWhenTerminalGone();
@@ -343,11 +350,7 @@ void waitForQueuedKey() {
 // The next byte of a redirected standard input, waiting for it; -1 at its end.
 int nextStreamByte() {
   while (state.inputPosition == state.inputLength && !state.inputEnded) {
-    pollfd fds[2] = {{STDIN_FILENO, POLLIN, 0}, {signalPipe[0], POLLIN, 0}};
-    ::poll(fds, signalPipe[0] >= 0 ? 2 : 1, -1);
-    if (fds[1].revents != 0) drainSignalPipe();
-    serviceSignals();
-    if (fds[0].revents == 0) continue;
+    if (!awaitReadable(STDIN_FILENO, -1)) continue;
     ssize_t count = ::read(STDIN_FILENO, state.input.data(), state.input.size());
     if (count > 0) {
       state.inputPosition = 0;
@@ -366,11 +369,7 @@ int nextStreamByte() {
 // Whether the redirected input has a byte (or its end) ready now.
 bool streamReadable(int timeoutMs) {
   if (state.inputPosition < state.inputLength || state.inputEnded) return true;
-  pollfd fds[2] = {{STDIN_FILENO, POLLIN, 0}, {signalPipe[0], POLLIN, 0}};
-  int ready = ::poll(fds, signalPipe[0] >= 0 ? 2 : 1, timeoutMs);
-  if (fds[1].revents != 0) drainSignalPipe();
-  serviceSignals();
-  return ready > 0 && fds[0].revents != 0;
+  return awaitReadable(STDIN_FILENO, timeoutMs);
 }
 
 std::string screenLineText(int line) {
@@ -594,10 +593,7 @@ void awaitEndKey() {
   auto until = Clock::now() + END_KEY_PAUSE;
   while (Clock::now() < until) {
     auto left = std::chrono::ceil<std::chrono::milliseconds>(until - Clock::now()).count();
-    pollfd fds[1] = {{signalPipe[0], POLLIN, 0}};
-    ::poll(fds, signalPipe[0] >= 0 ? 1 : 0, static_cast<int>(std::max<long long>(left, 0)));
-    drainSignalPipe();
-    serviceSignals();
+    awaitReadable(-1, static_cast<int>(std::max<long long>(left, 0)));
   }
   discardQueuedKeys();
   waitForQueuedKey();
