@@ -1,8 +1,8 @@
 // The encryption and the decryption job: dialogue, input check, file work
 // and closing notice.
 //
-// The body moves in blocks of BLOCK_SIZE bytes through one buffer, yet every
-// result a user can see is that of the byte-by-byte road (progress line shown
+// The body moves in blocks read ahead of their writing, yet every result a
+// user can see is that of the byte-by-byte road (progress line shown
 // before each byte is read, then the byte read, transformed and written): the
 // output bytes, the progress line after each block and at the end, every
 // progress text on a redirected standard output, and the byte at which a read
@@ -25,15 +25,11 @@
 #include "files/file_service.h"
 #include "jobs/dialogue.h"
 #include "jobs/job_texts.h"
-#include "jobs/mapped_input.h"
+#include "jobs/read_ahead.h"
 #include "shell/shell.h"
 
 namespace sorvane {
 namespace {
-
-// Half a MiB: a larger write is stored in larger page-cache pieces, which the
-// system is slower to find when memory has been idle.
-constexpr std::size_t BLOCK_SIZE = std::size_t{512} << 10;
 
 constexpr std::string_view ENCRYPTION_NOT_FOUND =
     "   Input File not found. Please press a key to continue.";
@@ -55,14 +51,6 @@ constexpr int ENCRYPTION_DONE_LINE = 8;
 constexpr int DECRYPTION_DONE_LINE = 14;
 constexpr int DONE_COLUMN = 4;
 
-// The body buffer: made on the first job and kept for the run, so the memory
-// a job needs does not grow with the file.
-std::span<std::uint8_t> blockBuffer() {
-  static const std::unique_ptr<std::uint8_t[]> buffer =
-      std::make_unique_for_overwrite<std::uint8_t[]>(BLOCK_SIZE);
-  return {buffer.get(), BLOCK_SIZE};
-}
-
 // The secrets of one job, each entered here once it exists. They are built
 // in place (initialised from the call that makes them, never assigned), so no
 // copy of them is left behind in a temporary. The job wipes them on each of
@@ -72,15 +60,12 @@ struct JobSecrets {
   std::string* password = nullptr;
   CipherKey* key = nullptr;
   CipherStream* stream = nullptr;
-  std::size_t bufferUsed = 0;  // bytes of the block buffer written in this job
 };
 
 void wipeJobSecrets(JobSecrets& secrets) {
   if (secrets.password != nullptr) wipeText(*secrets.password);
   if (secrets.key != nullptr) wipeCipherKey(*secrets.key);
   if (secrets.stream != nullptr) wipeCipherStream(*secrets.stream);
-  if (secrets.bufferUsed != 0) wipeBytes(blockBuffer().data(), secrets.bufferUsed);
-  secrets.bufferUsed = 0;
 }
 
 // Opens the input, or tells that it is missing or empty (then closed again).
@@ -111,54 +96,42 @@ void showProgressRun(std::string_view label, std::int64_t first, std::int64_t la
 // Moves body bytes 1 to `total` from the input's position to the output's,
 // transformed by the job's stream, with the progress line. A read or write
 // failure ends the program at the byte where the byte-by-byte road would
-// have met it, with the progress shown up to that byte. The mapped window
-// adds at most MAPPED_WINDOW_SIZE to the memory in use, whatever the file.
+// have met it, with the progress shown up to that byte. The blocks are read
+// ahead of the writing, in buffers of a fixed size whatever the file.
 void moveBody(ByteFile& input, ByteFile& output, CipherStream& stream, JobSecrets& secrets,
               std::string_view label, std::int64_t total) {
-  const std::span<std::uint8_t> buffer = blockBuffer();
-  MappedWindow window;
+  ReadAhead reading;
+  startReadAhead(reading, input, stream, total, output.position);
   std::int64_t done = 0;
   while (done < total) {
-    const auto count =
-        static_cast<std::size_t>(std::min(static_cast<std::int64_t>(BLOCK_SIZE), total - done));
-    secrets.bufferUsed = std::max(secrets.bufferUsed, count);
-    const std::span<std::uint8_t> block = buffer.first(count);
-
     // Past the end of the input the block holds zeros, as single reads give.
-    // The mapping hands the bytes over transformed; what readInto gives is
-    // transformed here.
-    int readError = 0;
-    std::size_t got = count;
-    const bool transformed = readMappedTransformed(input, block, window, stream);
-    if (!transformed) got = readInto(input, block, readError);
-    const bool readFailed = readError != 0 && got < count;
-    const std::size_t usable = readFailed ? got : count;
-
-    if (!transformed) transformBlock(stream, block.first(usable));
+    const ReadBlock block = nextReadBlock(reading);
+    const bool readFailed = block.readError != 0;
     int writeError = 0;
     const std::size_t taken =
-        usable == 0 ? 0 : tryWriteBytes(output, block.first(usable), writeError);
-    const bool writeFailed = taken < usable;
+        block.bytes.empty() ? 0 : tryWriteBytes(output, block.bytes, writeError);
+    const bool writeFailed = taken < block.bytes.size();
 
     // The byte the job stops at: the first that did not fit, the one whose
     // read failed, or the block's last.
-    std::size_t reached = count;
+    std::size_t reached = block.count;
     if (writeFailed) {
       reached = taken + 1;
     } else if (readFailed) {
-      reached = got + 1;
+      reached = block.got + 1;
     }
     showProgressRun(label, done + 1, done + static_cast<std::int64_t>(reached), total);
     if (writeFailed || readFailed) {
-      releaseWindow(window);
+      stopReadAhead(reading);
       wipeJobSecrets(secrets);
     }
     if (writeFailed) failWrite(output, writeError);
-    if (readFailed) failRead(input, readError);
-    done += static_cast<std::int64_t>(count);
+    if (readFailed) failRead(input, block.readError);
+    finishReadBlock(reading);
+    done += static_cast<std::int64_t>(block.count);
     refreshTerminalSometimes();
   }
-  releaseWindow(window);
+  stopReadAhead(reading);
 }
 
 // "   Version 1.0.3": the first number with its blank, the others without.

@@ -1,0 +1,82 @@
+// Reading a job's body ahead of its writing. A helper thread reads the input
+// block after block and transforms each block, while the job writes the one
+// before it: a large body then takes the time of the slower of the two steps
+// instead of their sum. The blocks come out in order and hold what reading
+// and transforming them one after the other gives (readInto's zeros past the
+// end of the input, its error at the byte where the read failed), so the job
+// sees the same results as without the helper.
+#pragma once
+
+#include <array>
+#include <condition_variable>
+#include <cstddef>
+#include <cstdint>
+#include <mutex>
+#include <span>
+#include <thread>
+
+#include "cipher/cipher.h"
+#include "files/file_service.h"
+
+namespace sorvane {
+
+// The length of a block. The buffers hold three of them for the whole run.
+inline constexpr std::size_t READ_AHEAD_BLOCK = std::size_t{1} << 20;
+
+// One block as the job takes it.
+struct ReadBlock {
+  std::span<const std::uint8_t> bytes;  // transformed; all of `count` unless the read failed
+  std::size_t count = 0;                // body bytes the block stands for
+  std::size_t got = 0;                  // of those, the bytes the input held (the rest: zeros)
+  int readError = 0;                    // the errno of a read that failed after `got` bytes, else 0
+};
+
+// A block on its way from the helper to the job.
+struct BlockSlot {
+  std::uint8_t* data = nullptr;
+  std::size_t count = 0;
+  std::size_t got = 0;
+  std::size_t usable = 0;
+  int readError = 0;
+};
+
+inline constexpr std::size_t READ_AHEAD_SLOTS = 2;
+
+// The reading of one body. The job owns the record and keeps it in place
+// from startReadAhead to stopReadAhead; the input and the stream belong to
+// the helper in between.
+struct ReadAhead {
+  ByteFile* input = nullptr;
+  CipherStream* stream = nullptr;
+  std::int64_t unread = 0;  // body bytes no block holds yet
+  std::uint8_t* readBuffer = nullptr;
+  std::size_t buffersUsed = 0;  // bytes of each buffer that may hold body bytes
+  std::array<BlockSlot, READ_AHEAD_SLOTS> slots;
+  std::thread helper;  // not joinable when the blocks are read on demand
+
+  std::mutex lock;  // guards the three below
+  std::condition_variable changed;
+  std::int64_t filled = 0;    // blocks ready so far
+  std::int64_t finished = 0;  // blocks the job is done with
+  bool stopping = false;
+};
+
+// Begins reading `total` body bytes (none when it is not positive) from the
+// input's position, transformed by `stream`. `outputPosition` is where the first block will be
+// written. When no helper can be started (or the body is one block) the blocks are read when the
+// job asks for them, with the same results.
+void startReadAhead(ReadAhead& reading, ByteFile& input, CipherStream& stream, std::int64_t total,
+                    std::int64_t outputPosition);
+
+// The next block in order, once it is ready. Only while blocks remain and
+// none before has failed.
+ReadBlock nextReadBlock(ReadAhead& reading);
+
+// The job is done with the block nextReadBlock gave; its buffer is free.
+void finishReadBlock(ReadAhead& reading);
+
+// Stops the helper and waits for it, then wipes the buffers. The input and
+// the stream are the job's again, each where the last block read left it.
+void stopReadAhead(ReadAhead& reading);
+
+}  // namespace sorvane

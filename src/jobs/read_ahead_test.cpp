@@ -1,0 +1,198 @@
+#include "jobs/read_ahead.h"
+
+#include <fcntl.h>
+#include <sys/mman.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdint>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "cipher/cipher.h"
+
+namespace sorvane {
+namespace {
+
+namespace fs = std::filesystem;
+constexpr auto BLOCK = static_cast<std::int64_t>(READ_AHEAD_BLOCK);
+
+std::vector<std::uint8_t> someBytes(std::size_t size) {
+  std::vector<std::uint8_t> bytes(size);
+  std::uint32_t state = 12345;
+  for (std::uint8_t& byte : bytes) {
+    state = state * 1103515245u + 12345u;
+    byte = static_cast<std::uint8_t>(state >> 24);
+  }
+  return bytes;
+}
+
+class ReadAheadTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char pattern[] = "/tmp/sorvane-read-ahead-XXXXXX";
+    ASSERT_NE(::mkdtemp(pattern), nullptr);
+    directory = pattern;
+  }
+  void TearDown() override {
+    if (input.handle >= 0) ::close(input.handle);
+    fs::remove_all(directory);
+  }
+
+  // Opens a file holding `content` as the input, at `position`.
+  void openInput(const std::vector<std::uint8_t>& content, std::int64_t position) {
+    const fs::path path = directory / "input";
+    std::ofstream(path, std::ios::binary)
+        .write(reinterpret_cast<const char*>(content.data()),
+               static_cast<std::streamsize>(content.size()));
+    input.handle = ::open(path.c_str(), O_RDONLY);
+    ASSERT_GE(input.handle, 0);
+    input.position = position;
+  }
+
+  fs::path directory;
+  ByteFile input;
+  CipherStream stream = makeCipherStream(deriveCipherKey("read ahead"));
+};
+
+struct BodyCase {
+  std::size_t fileSize;
+  std::int64_t start;  // the input's position when the body begins
+  std::int64_t total;  // body bytes
+};
+
+// Block after block, the bytes, the counts and the positions left behind are
+// those of transforming every byte of the body one after another: the
+// input's bytes, then zeros past its end.
+TEST_F(ReadAheadTest, BlocksAreTheBodyTransformedInOrder) {
+  const BodyCase cases[] = {
+      {1, 0, 1},
+      {static_cast<std::size_t>(BLOCK) + 6, 6, BLOCK},
+      {static_cast<std::size_t>(BLOCK) + 1, 0, BLOCK + 1},
+      {static_cast<std::size_t>(3 * BLOCK) + 13, 6, 3 * BLOCK + 7},
+      {static_cast<std::size_t>(2 * BLOCK) - 100, 0, 3 * BLOCK + 5},  // shorter than the body
+  };
+  for (const BodyCase& body : cases) {
+    SCOPED_TRACE(::testing::Message() << body.fileSize << " bytes from " << body.start << ", "
+                                      << body.total << " body bytes");
+    if (input.handle >= 0) ::close(input.handle);
+    const std::vector<std::uint8_t> content = someBytes(body.fileSize);
+    openInput(content, body.start);
+    stream = makeCipherStream(deriveCipherKey("read ahead"));
+    CipherStream expected = stream;
+
+    ReadAhead reading;
+    startReadAhead(reading, input, stream, body.total, 6);
+    std::int64_t done = 0;
+    bool allMatch = true;
+    while (done < body.total) {
+      const ReadBlock block = nextReadBlock(reading);
+      ASSERT_EQ(block.readError, 0);
+      ASSERT_EQ(block.bytes.size(), block.count);
+      ASSERT_EQ(block.count, static_cast<std::size_t>(std::min(BLOCK, body.total - done)));
+      const std::int64_t held =
+          std::clamp<std::int64_t>(static_cast<std::int64_t>(body.fileSize) - body.start - done, 0,
+                                   static_cast<std::int64_t>(block.count));
+      EXPECT_EQ(block.got, static_cast<std::size_t>(held));
+      for (std::size_t i = 0; i < block.count; ++i) {
+        const auto at = static_cast<std::size_t>(body.start + done) + i;
+        const std::uint8_t plain = at < content.size() ? content[at] : 0;
+        allMatch = allMatch && block.bytes[i] == transformByte(expected, plain);
+      }
+      finishReadBlock(reading);
+      done += static_cast<std::int64_t>(block.count);
+    }
+    stopReadAhead(reading);
+    EXPECT_TRUE(allMatch);
+    EXPECT_EQ(stream.position, expected.position);
+    EXPECT_EQ(input.position,
+              std::min(static_cast<std::int64_t>(body.fileSize), body.start + body.total));
+  }
+}
+
+// A read that fails partway through a block hands over the bytes read before
+// the failure, transformed, with the error; nothing after it is read.
+TEST_F(ReadAheadTest, AReadFailingMidBlockEndsTheBlocksAtThatByte) {
+  // The process's own memory as a file: a read reaching an unmapped page
+  // fails there (EIO) after the bytes before it.
+  const auto page = static_cast<std::size_t>(::sysconf(_SC_PAGESIZE));
+  const std::size_t mapped = static_cast<std::size_t>(BLOCK) + page;
+  void* area =
+      ::mmap(nullptr, mapped + page, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  ASSERT_NE(area, MAP_FAILED);
+  auto* bytes = static_cast<std::uint8_t*>(area);
+  const std::vector<std::uint8_t> content = someBytes(mapped);
+  std::copy(content.begin(), content.end(), bytes);
+  ASSERT_EQ(::munmap(bytes + mapped, page), 0);
+  input.handle = ::open("/proc/self/mem", O_RDONLY);
+  if (input.handle < 0) {
+    ::munmap(area, mapped);
+    GTEST_SKIP() << "no /proc/self/mem";
+  }
+  input.position = static_cast<std::int64_t>(reinterpret_cast<std::uintptr_t>(bytes));
+  CipherStream expected = stream;
+
+  ReadAhead reading;
+  startReadAhead(reading, input, stream, 3 * BLOCK, 6);
+  const ReadBlock first = nextReadBlock(reading);
+  EXPECT_EQ(first.readError, 0);
+  EXPECT_EQ(first.got, static_cast<std::size_t>(BLOCK));
+  bool allMatch = true;
+  for (std::size_t i = 0; i < first.count; ++i) {
+    allMatch = allMatch && first.bytes[i] == transformByte(expected, content[i]);
+  }
+  finishReadBlock(reading);
+  const ReadBlock second = nextReadBlock(reading);
+  EXPECT_EQ(second.readError, EIO);
+  EXPECT_EQ(second.count, static_cast<std::size_t>(BLOCK));
+  EXPECT_EQ(second.got, page);
+  ASSERT_EQ(second.bytes.size(), page);
+  for (std::size_t i = 0; i < page; ++i) {
+    allMatch =
+        allMatch &&
+        second.bytes[i] == transformByte(expected, content[static_cast<std::size_t>(BLOCK) + i]);
+  }
+  stopReadAhead(reading);
+  EXPECT_TRUE(allMatch);
+  EXPECT_EQ(stream.position, expected.position);
+  EXPECT_EQ(input.position - static_cast<std::int64_t>(reinterpret_cast<std::uintptr_t>(bytes)),
+            static_cast<std::int64_t>(mapped));
+  ::munmap(area, mapped);
+}
+
+// A body of no bytes or fewer (a file shorter than the header) gives no
+// block and moves nothing.
+TEST_F(ReadAheadTest, NoBodyReadsNothing) {
+  openInput(someBytes(4), 6);
+  for (const std::int64_t total : {std::int64_t{0}, std::int64_t{-2}}) {
+    ReadAhead reading;
+    startReadAhead(reading, input, stream, total, 0);
+    stopReadAhead(reading);
+    EXPECT_EQ(input.position, 6);
+    EXPECT_EQ(stream.position, std::size_t{1});
+  }
+}
+
+// Stopped with most of the body unread, the helper ends at once, at most a
+// few blocks ahead, and the input and the stream agree on where it stopped.
+TEST_F(ReadAheadTest, StoppingEarlyLeavesInputAndStreamInStep) {
+  openInput(someBytes(static_cast<std::size_t>(8 * BLOCK)), 0);
+  CipherStream expected = stream;
+  ReadAhead reading;
+  startReadAhead(reading, input, stream, 8 * BLOCK, 6);
+  nextReadBlock(reading);
+  finishReadBlock(reading);
+  stopReadAhead(reading);
+  EXPECT_GE(input.position, BLOCK);
+  EXPECT_LE(input.position, static_cast<std::int64_t>(2 + READ_AHEAD_SLOTS) * BLOCK);
+  std::vector<std::uint8_t> skipped(static_cast<std::size_t>(input.position));
+  transformBlock(expected, skipped);
+  EXPECT_EQ(stream.position, expected.position);
+}
+
+}  // namespace
+}  // namespace sorvane
