@@ -245,6 +245,20 @@ double timeJob(Program& program, std::string_view menuKey, const JobLines& lines
   return secondsSince(start);
 }
 
+// Gives the next timed step the same start as every other: no dirty pages
+// waiting, and as much memory as it will write freed a moment before. The
+// system here hands out pages freed a moment ago much faster than pages
+// that have been free for long (writing a GiB: about 0.3 s against 1.2 s),
+// so without this each step's time would depend on what the step before it
+// happened to free.
+void prepareStep(const std::filesystem::path& directory) {
+  ::sync();
+  timeCommand({"cp", "in", "scratch"}, directory);
+  ::sync();
+  std::filesystem::remove(directory / "scratch");
+  ::sync();
+}
+
 // The peak resident memory of a running process in KiB, from /proc.
 long peakMemoryKib(pid_t pid) {
   std::ifstream status("/proc/" + std::to_string(pid) + "/status");
@@ -270,9 +284,8 @@ int main(int argc, char** argv) {
   std::printf("file: %zu MiB in %s\n", mib, directory.c_str());
   makeInput(directory / "in", mib);
 
-  // Each round starts every measured step with no dirty pages waiting, so
-  // that no step pays for the write-back of the one before; the best round
-  // of each counts.
+  // Each round starts every measured step alike (prepareStep); the best
+  // round of each counts.
   double cpSeconds = 1e9;
   double opensslSeconds = 1e9;
   double encryptSeconds = 1e9;
@@ -281,21 +294,21 @@ int main(int argc, char** argv) {
   long maxRssKib = 0;
   bool allGood = true;
   for (int round = 1; round <= rounds; ++round) {
-    ::sync();
+    prepareStep(directory);
     cpSeconds = std::min(cpSeconds, timeCommand({"cp", "in", "copy"}, directory));
     std::filesystem::remove(directory / "copy");
-    ::sync();
+    prepareStep(directory);
     opensslSeconds =
         std::min(opensslSeconds, timeCommand({"openssl", "enc", "-aes-128-ctr", "-pbkdf2", "-pass",
                                               "pass:x", "-in", "in", "-out", "aes"},
                                              directory));
     std::filesystem::remove(directory / "aes");
 
-    ::sync();
     Program program = startProgram(directory);
     waitForLine(program, 8, "   Selection:", 30s);
+    prepareStep(directory);
     encryptSeconds = std::min(encryptSeconds, timeJob(program, "1", ENCRYPTION_LINES, "in", "out"));
-    ::sync();
+    prepareStep(directory);
     decryptSeconds =
         std::min(decryptSeconds, timeJob(program, "2", DECRYPTION_LINES, "out", "back"));
     peakKib = std::max(peakKib, peakMemoryKib(program.pid));

@@ -34,34 +34,52 @@ std::uint8_t* bufferStorage(std::size_t which) {
   return storage[which].get();
 }
 
-// A buffer that begins at the same place within a memory page as the file
-// offset `position`. The system copies between the page cache and a buffer
-// in step with it several times faster than out of step (reading a GiB:
-// 0.07 s against 0.42 s on a buffer 16 bytes off), and every block keeps the
-// step of the first, its length being whole pages.
-std::uint8_t* bufferInStep(std::size_t which, std::int64_t position) {
-  std::uint8_t* base = bufferStorage(which);
+// The first page boundary in buffer `which`; the buffer holds a block
+// placed anywhere in the page from there.
+std::uint8_t* pageAlignedBuffer(std::size_t which) {
+  std::uint8_t* storage = bufferStorage(which);
   const std::size_t page = pageSize();
-  const std::size_t wanted = static_cast<std::size_t>(position) % page;
-  const std::size_t at = reinterpret_cast<std::uintptr_t>(base) % page;
-  return base + (wanted + page - at) % page;
+  return storage + (page - reinterpret_cast<std::uintptr_t>(storage) % page) % page;
+}
+
+// Where in a buffer a block goes that is read from or written to the file
+// offset `position`: at the same place within a memory page. The system
+// copies between the page cache and a buffer in step with it several times
+// faster than out of step (reading a GiB: 0.07 s against 0.42 s on a buffer
+// 16 bytes off).
+std::uint8_t* inStep(std::uint8_t* buffer, std::int64_t position) {
+  return buffer + static_cast<std::size_t>(position) % pageSize();
+}
+
+// The length of the next block. After the first, the blocks begin on the
+// input's block boundaries: the cache holds a file in pieces aligned to
+// their size, and a read that starts on a boundary takes whole pieces. The
+// output then takes its writes at offsets off the boundaries by the header's
+// length, in both jobs; writes aligned to large boundaries measured slower
+// here (a GiB decrypted: 0.37-0.41 s against 0.29-0.33 s).
+std::size_t nextBlockLength(const ReadAhead& reading) {
+  const auto block = static_cast<std::int64_t>(READ_AHEAD_BLOCK);
+  const std::int64_t toBoundary = block - reading.inputPosition % block;
+  return static_cast<std::size_t>(std::min(toBoundary, reading.unread));
 }
 
 // Reads and transforms the next block into `slot`; true when its read failed
 // (the block is then the last).
 bool fillSlot(ReadAhead& reading, BlockSlot& slot) {
-  const auto count = static_cast<std::size_t>(
-      std::min(static_cast<std::int64_t>(READ_AHEAD_BLOCK), reading.unread));
-  const std::span<std::uint8_t> block{reading.readBuffer, count};
+  const std::size_t count = nextBlockLength(reading);
+  const std::span<std::uint8_t> block{inStep(reading.readBuffer, reading.inputPosition), count};
   int readError = 0;
   const std::size_t got = readInto(*reading.input, block, readError);
   const bool failed = readError != 0 && got < count;
+  slot.data = inStep(slot.buffer, reading.outputPosition);
   slot.count = count;
   slot.got = got;
   slot.readError = failed ? readError : 0;
   slot.usable = failed ? got : count;
   transformCopy(*reading.stream, block.first(slot.usable), {slot.data, slot.usable});
   reading.unread -= static_cast<std::int64_t>(count);
+  reading.inputPosition += static_cast<std::int64_t>(count);
+  reading.outputPosition += static_cast<std::int64_t>(count);
   return failed;
 }
 
@@ -112,10 +130,12 @@ void startReadAhead(ReadAhead& reading, ByteFile& input, CipherStream& stream, s
   reading.input = &input;
   reading.stream = &stream;
   reading.unread = std::max<std::int64_t>(total, 0);  // a body shorter than none: no block
-  reading.readBuffer = bufferInStep(0, input.position);
+  reading.inputPosition = input.position;
+  reading.outputPosition = outputPosition;
+  reading.readBuffer = pageAlignedBuffer(0);
   for (std::size_t i = 0; i < READ_AHEAD_SLOTS; ++i) {
     reading.slots[i] = BlockSlot{};
-    reading.slots[i].data = bufferInStep(1 + i, outputPosition);
+    reading.slots[i].buffer = pageAlignedBuffer(1 + i);
   }
   reading.buffersUsed = static_cast<std::size_t>(
       std::min(static_cast<std::int64_t>(READ_AHEAD_BLOCK), reading.unread));
@@ -153,9 +173,11 @@ void stopReadAhead(ReadAhead& reading) {
   }
   reading.changed.notify_all();
   if (reading.helper.joinable()) reading.helper.join();
-  if (reading.readBuffer != nullptr) wipeBytes(reading.readBuffer, reading.buffersUsed);
+  // A block lies within its buffer's first page and the length of a block.
+  const std::size_t reach = reading.buffersUsed == 0 ? 0 : reading.buffersUsed + pageSize();
+  if (reading.readBuffer != nullptr) wipeBytes(reading.readBuffer, reach);
   for (BlockSlot& slot : reading.slots) {
-    if (slot.data != nullptr) wipeBytes(slot.data, reading.buffersUsed);
+    if (slot.buffer != nullptr) wipeBytes(slot.buffer, reach);
     slot = BlockSlot{};
   }
   reading.readBuffer = nullptr;

@@ -20,7 +20,9 @@
 
 namespace sorvane {
 
-// The length of a block. The buffers hold three of them for the whole run.
+// The longest block; the first of a body may be shorter, so that the others
+// begin on the input's multiples of it. The buffers, three blocks and a few
+// pages, are kept for the whole run.
 inline constexpr std::size_t READ_AHEAD_BLOCK = std::size_t{1} << 20;
 
 // One block as the job takes it.
@@ -33,7 +35,8 @@ struct ReadBlock {
 
 // A block on its way from the helper to the job.
 struct BlockSlot {
-  std::uint8_t* data = nullptr;
+  std::uint8_t* buffer = nullptr;  // page-aligned
+  std::uint8_t* data = nullptr;    // the block: in step with its place in the output
   std::size_t count = 0;
   std::size_t got = 0;
   std::size_t usable = 0;
@@ -49,8 +52,12 @@ struct ReadAhead {
   ByteFile* input = nullptr;
   CipherStream* stream = nullptr;
   std::int64_t unread = 0;  // body bytes no block holds yet
-  std::uint8_t* readBuffer = nullptr;
-  std::size_t buffersUsed = 0;  // bytes of each buffer that may hold body bytes
+  // Where the next block lies in the input (had every byte before it been
+  // there) and where it will be written.
+  std::int64_t inputPosition = 0;
+  std::int64_t outputPosition = 0;
+  std::uint8_t* readBuffer = nullptr;  // page-aligned
+  std::size_t buffersUsed = 0;         // bytes of each buffer that may hold body bytes
   std::array<BlockSlot, READ_AHEAD_SLOTS> slots;
   std::thread helper;  // not joinable when the blocks are read on demand
 
@@ -62,9 +69,10 @@ struct ReadAhead {
 };
 
 // Begins reading `total` body bytes (none when it is not positive) from the
-// input's position, transformed by `stream`. `outputPosition` is where the first block will be
-// written. When no helper can be started (or the body is one block) the blocks are read when the
-// job asks for them, with the same results.
+// input's position, transformed by `stream`. `outputPosition` is where the
+// first block will be written. When no helper can be started (or the body
+// is one block) the blocks are read when the job asks for them, with the
+// same results.
 void startReadAhead(ReadAhead& reading, ByteFile& input, CipherStream& stream, std::int64_t total,
                     std::int64_t outputPosition);
 

@@ -31,6 +31,13 @@ std::vector<std::uint8_t> someBytes(std::size_t size) {
   return bytes;
 }
 
+// Stops the reading however the test ends, so that a failed assertion does
+// not leave the helper running.
+struct StopAtEnd {
+  ReadAhead& reading;
+  ~StopAtEnd() { stopReadAhead(reading); }
+};
+
 class ReadAheadTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -86,6 +93,7 @@ TEST_F(ReadAheadTest, BlocksAreTheBodyTransformedInOrder) {
     CipherStream expected = stream;
 
     ReadAhead reading;
+    const StopAtEnd stop{reading};
     startReadAhead(reading, input, stream, body.total, 6);
     std::int64_t done = 0;
     bool allMatch = true;
@@ -93,7 +101,10 @@ TEST_F(ReadAheadTest, BlocksAreTheBodyTransformedInOrder) {
       const ReadBlock block = nextReadBlock(reading);
       ASSERT_EQ(block.readError, 0);
       ASSERT_EQ(block.bytes.size(), block.count);
-      ASSERT_EQ(block.count, static_cast<std::size_t>(std::min(BLOCK, body.total - done)));
+      // The first block ends where the input's next block boundary lies.
+      const std::int64_t boundary = (body.start + done) / BLOCK * BLOCK + BLOCK;
+      ASSERT_EQ(block.count, static_cast<std::size_t>(
+                                 std::min(boundary - body.start - done, body.total - done)));
       const std::int64_t held =
           std::clamp<std::int64_t>(static_cast<std::int64_t>(body.fileSize) - body.start - done, 0,
                                    static_cast<std::int64_t>(block.count));
@@ -101,7 +112,8 @@ TEST_F(ReadAheadTest, BlocksAreTheBodyTransformedInOrder) {
       for (std::size_t i = 0; i < block.count; ++i) {
         const auto at = static_cast<std::size_t>(body.start + done) + i;
         const std::uint8_t plain = at < content.size() ? content[at] : 0;
-        allMatch = allMatch && block.bytes[i] == transformByte(expected, plain);
+        const std::uint8_t want = transformByte(expected, plain);
+        allMatch = allMatch && block.bytes[i] == want;
       }
       finishReadBlock(reading);
       done += static_cast<std::int64_t>(block.count);
@@ -119,31 +131,40 @@ TEST_F(ReadAheadTest, BlocksAreTheBodyTransformedInOrder) {
 TEST_F(ReadAheadTest, AReadFailingMidBlockEndsTheBlocksAtThatByte) {
   // The process's own memory as a file: a read reaching an unmapped page
   // fails there (EIO) after the bytes before it.
+  // The first block ends at the next multiple of the block length; the
+  // second meets the unmapped page after one page.
   const auto page = static_cast<std::size_t>(::sysconf(_SC_PAGESIZE));
-  const std::size_t mapped = static_cast<std::size_t>(BLOCK) + page;
+  const std::size_t areaSize = 2 * static_cast<std::size_t>(BLOCK) + page;
   void* area =
-      ::mmap(nullptr, mapped + page, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+      ::mmap(nullptr, areaSize, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
   ASSERT_NE(area, MAP_FAILED);
   auto* bytes = static_cast<std::uint8_t*>(area);
+  const auto address = reinterpret_cast<std::uintptr_t>(bytes);
+  const std::size_t firstLength =
+      static_cast<std::size_t>(BLOCK) - address % static_cast<std::size_t>(BLOCK);
+  const std::size_t mapped = firstLength + page;
   const std::vector<std::uint8_t> content = someBytes(mapped);
   std::copy(content.begin(), content.end(), bytes);
-  ASSERT_EQ(::munmap(bytes + mapped, page), 0);
+  ASSERT_EQ(::munmap(bytes + mapped, areaSize - mapped), 0);
   input.handle = ::open("/proc/self/mem", O_RDONLY);
   if (input.handle < 0) {
     ::munmap(area, mapped);
     GTEST_SKIP() << "no /proc/self/mem";
   }
-  input.position = static_cast<std::int64_t>(reinterpret_cast<std::uintptr_t>(bytes));
+  input.position = static_cast<std::int64_t>(address);
   CipherStream expected = stream;
 
   ReadAhead reading;
+  const StopAtEnd stop{reading};
   startReadAhead(reading, input, stream, 3 * BLOCK, 6);
   const ReadBlock first = nextReadBlock(reading);
   EXPECT_EQ(first.readError, 0);
-  EXPECT_EQ(first.got, static_cast<std::size_t>(BLOCK));
+  ASSERT_EQ(first.count, firstLength);
+  EXPECT_EQ(first.got, firstLength);
   bool allMatch = true;
   for (std::size_t i = 0; i < first.count; ++i) {
-    allMatch = allMatch && first.bytes[i] == transformByte(expected, content[i]);
+    const std::uint8_t want = transformByte(expected, content[i]);
+    allMatch = allMatch && first.bytes[i] == want;
   }
   finishReadBlock(reading);
   const ReadBlock second = nextReadBlock(reading);
@@ -152,15 +173,13 @@ TEST_F(ReadAheadTest, AReadFailingMidBlockEndsTheBlocksAtThatByte) {
   EXPECT_EQ(second.got, page);
   ASSERT_EQ(second.bytes.size(), page);
   for (std::size_t i = 0; i < page; ++i) {
-    allMatch =
-        allMatch &&
-        second.bytes[i] == transformByte(expected, content[static_cast<std::size_t>(BLOCK) + i]);
+    const std::uint8_t want = transformByte(expected, content[firstLength + i]);
+    allMatch = allMatch && second.bytes[i] == want;
   }
   stopReadAhead(reading);
   EXPECT_TRUE(allMatch);
   EXPECT_EQ(stream.position, expected.position);
-  EXPECT_EQ(input.position - static_cast<std::int64_t>(reinterpret_cast<std::uintptr_t>(bytes)),
-            static_cast<std::int64_t>(mapped));
+  EXPECT_EQ(input.position - static_cast<std::int64_t>(address), static_cast<std::int64_t>(mapped));
   ::munmap(area, mapped);
 }
 
@@ -183,6 +202,7 @@ TEST_F(ReadAheadTest, StoppingEarlyLeavesInputAndStreamInStep) {
   openInput(someBytes(static_cast<std::size_t>(8 * BLOCK)), 0);
   CipherStream expected = stream;
   ReadAhead reading;
+  const StopAtEnd stop{reading};
   startReadAhead(reading, input, stream, 8 * BLOCK, 6);
   nextReadBlock(reading);
   finishReadBlock(reading);
