@@ -288,23 +288,33 @@ INSTANTIATE_TEST_SUITE_P(
     [](const ::testing::TestParamInfo<FaultCase>& p) { return std::string(p.param.name); });
 
 // A medium that fills up in the middle of the body: the report for "Disk
-// full", and the output keeps the bytes that fitted.
+// full", the progress at the first byte that did not fit, and the output
+// keeps the bytes that fitted; early in the body and past the first of the
+// writes that a long body is moved in.
 TEST(MediumFull, MidwayThroughTheBodyEndsWithDiskFullAndKeepsWhatFitted) {
-  constexpr std::size_t ROOM = 2048;
-  TempDirectory directory;
-  std::string plain;
-  for (int i = 0; i < 5000; ++i) plain += static_cast<char>(i * 31 + 7);
-  writeFileBytes(directory.path / "in.bin", plain);
-  const FileState input = fileState(directory.path / "in.bin");
+  for (const std::size_t room : {std::size_t{2048}, std::size_t{300000}}) {
+    SCOPED_TRACE(::testing::Message() << "room for " << room << " bytes");
+    TempDirectory directory;
+    std::string plain;
+    for (std::size_t i = 0; i < room + 5000; ++i) plain += static_cast<char>(i * 31 + 7);
+    writeFileBytes(directory.path / "in.bin", plain);
+    const FileState input = fileState(directory.path / "in.bin");
 
-  const PipeRun run = runScript(encryptionScript("in.bin", "out.sev", PASSWORD), directory.path,
-                                "filesize:" + std::to_string(ROOM));
-  ASSERT_FALSE(run.timedOut) << run.describe();
-  ASSERT_NE(run.status, ExitStatus::exitedWith(CANNOT_WRAP)) << "cannot limit the file size";
-  EXPECT_EQ(run.status, ExitStatus::exitedWith(1)) << run.status.describe();
-  EXPECT_TRUE(endsWithReport(run.output, "Disk full"));
-  EXPECT_EQ(readFileBytes(directory.path / "out.sev"), encrypted(plain, PASSWORD).substr(0, ROOM));
-  EXPECT_TRUE(fileState(directory.path / "in.bin") == input) << "the input was changed";
+    const PipeRun run = runScript(encryptionScript("in.bin", "out.sev", PASSWORD), directory.path,
+                                  "filesize:" + std::to_string(room));
+    ASSERT_FALSE(run.timedOut) << run.describe();
+    ASSERT_NE(run.status, ExitStatus::exitedWith(CANNOT_WRAP)) << "cannot limit the file size";
+    EXPECT_EQ(run.status, ExitStatus::exitedWith(1)) << run.status.describe();
+    EXPECT_TRUE(endsWithReport(run.output, "Disk full"));
+    const std::string total = " of " + std::to_string(plain.size());
+    const std::size_t firstMissing = room - ENCRYPTED_HEADER.size() + 1;
+    EXPECT_NE(run.output.find("byte " + std::to_string(firstMissing) + total), std::string::npos);
+    EXPECT_EQ(run.output.find("byte " + std::to_string(firstMissing + 1) + total),
+              std::string::npos);
+    EXPECT_EQ(readFileBytes(directory.path / "out.sev"),
+              encrypted(plain, PASSWORD).substr(0, room));
+    EXPECT_TRUE(fileState(directory.path / "in.bin") == input) << "the input was changed";
+  }
 }
 
 // The same limit met on the terminal: the report, the key wait, and the
