@@ -52,6 +52,16 @@ enum Site : std::uint16_t {
 // The most one system call is asked to move; larger runs take several calls.
 constexpr std::size_t TRANSFER_LIMIT = std::size_t{1} << 30;
 
+// Writes are asked for in smaller runs. The system's cache holds a write's
+// bytes in pieces as large as the write's length and place allow, and takes
+// large pieces from memory that is slow to put to use on a machine that
+// hands idle memory back to its host. Measured here, a GiB written in 1 MiB
+// writes took 0.73-1.2 s, in 256 KiB writes off the page boundaries
+// 0.30-0.32 s, as long as cp took. (The jobs' body writes lie off the
+// boundaries: the header puts the body 6 bytes on in the output, or the
+// input's blocks 6 bytes back.)
+constexpr std::size_t WRITE_TRANSFER_LIMIT = std::size_t{256} << 10;
+
 // The open files: pointers to the callers' records, in the order opened.
 std::vector<ByteFile*> fileTable;
 
@@ -302,7 +312,8 @@ std::size_t tryWriteBytes(ByteFile& file, std::span<const std::uint8_t> bytes, i
       failedErrno = EINVAL;
       break;
     }
-    const std::size_t wanted = roomBeforeLimit(file.position, bytes.size() - taken);
+    const std::size_t wanted =
+        std::min(roomBeforeLimit(file.position, bytes.size() - taken), WRITE_TRANSFER_LIMIT);
     if (wanted == 0) {
       failedErrno = EOVERFLOW;  // the next byte would lie past the largest position
       break;

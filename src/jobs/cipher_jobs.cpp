@@ -80,29 +80,6 @@ std::optional<std::int64_t> openNonEmptyInput(std::string_view name, ByteFile& i
   return length;
 }
 
-// The length of one write. The system's cache holds a write's bytes in
-// pieces as large as the write's length and place allow, and takes large
-// pieces from memory that is slow to put to use on a machine that hands idle
-// memory back to its host. Measured here, a GiB written in 1 MiB writes
-// took 0.73-1.2 s, in 256 KiB writes off the page boundaries 0.30-0.32 s,
-// as long as cp took. Both jobs' writes lie off the boundaries: the header
-// puts the body 6 bytes on in the output, or the input's blocks 6 bytes back.
-constexpr std::size_t WRITE_LENGTH = std::size_t{256} << 10;
-
-// Writes `bytes` at the output's position in writes of WRITE_LENGTH; gives
-// how many were taken, as tryWriteBytes does.
-std::size_t writeInPieces(ByteFile& output, std::span<const std::uint8_t> bytes, int& writeError) {
-  std::size_t taken = 0;
-  while (taken < bytes.size()) {
-    const std::span<const std::uint8_t> piece =
-        bytes.subspan(taken, std::min(WRITE_LENGTH, bytes.size() - taken));
-    const std::size_t moved = tryWriteBytes(output, piece, writeError);
-    taken += moved;
-    if (moved < piece.size()) break;
-  }
-  return taken;
-}
-
 // The progress of bytes `first` to `last`, as showing it before each of
 // them would leave it: every text on a redirected output, the last one on
 // the screen.
@@ -136,7 +113,7 @@ void moveBody(ByteFile& input, ByteFile& output, CipherStream& stream, JobSecret
     const ReadBlock block = nextReadBlock(reading);
     const bool readFailed = block.readError != 0;
     int writeError = 0;
-    const std::size_t taken = writeInPieces(output, block.bytes, writeError);
+    const std::size_t taken = tryWriteBytes(output, block.bytes, writeError);
     const bool writeFailed = taken < block.bytes.size();
 
     // The byte the job stops at: the first that did not fit, the one whose
