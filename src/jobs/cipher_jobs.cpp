@@ -101,11 +101,6 @@ void showProgressRun(std::string_view label, std::int64_t first, std::int64_t la
 void moveBody(ByteFile& input, ByteFile& output, CipherStream& stream, JobSecrets& secrets,
               std::string_view label, std::int64_t total) {
   ReadAhead reading;
-  // Stops the helper on every way out, an exception passing through too.
-  struct StopReading {
-    ReadAhead& reading;
-    ~StopReading() { stopReadAhead(reading); }
-  } const stopAtEnd{reading};
   startReadAhead(reading, input, stream, total, output.position);
   std::int64_t done = 0;
   while (done < total) {

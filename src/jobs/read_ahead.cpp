@@ -166,6 +166,10 @@ void finishReadBlock(ReadAhead& reading) {
   reading.changed.notify_all();
 }
 
+ReadAhead::~ReadAhead() {
+  stopReadAhead(*this);
+}
+
 void stopReadAhead(ReadAhead& reading) {
   {
     const std::lock_guard guard(reading.lock);

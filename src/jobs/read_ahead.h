@@ -47,8 +47,10 @@ inline constexpr std::size_t READ_AHEAD_SLOTS = 2;
 
 // The reading of one body. The job owns the record and keeps it in place
 // from startReadAhead to stopReadAhead; the input and the stream belong to
-// the helper in between.
+// the helper in between. Its end stops the helper too, on every way out.
 struct ReadAhead {
+  ~ReadAhead();
+
   ByteFile* input = nullptr;
   CipherStream* stream = nullptr;
   std::int64_t unread = 0;  // body bytes no block holds yet

@@ -31,13 +31,6 @@ std::vector<std::uint8_t> someBytes(std::size_t size) {
   return bytes;
 }
 
-// Stops the reading however the test ends, so that a failed assertion does
-// not leave the helper running.
-struct StopAtEnd {
-  ReadAhead& reading;
-  ~StopAtEnd() { stopReadAhead(reading); }
-};
-
 class ReadAheadTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -93,7 +86,6 @@ TEST_F(ReadAheadTest, BlocksAreTheBodyTransformedInOrder) {
     CipherStream expected = stream;
 
     ReadAhead reading;
-    const StopAtEnd stop{reading};
     startReadAhead(reading, input, stream, body.total, 6);
     std::int64_t done = 0;
     bool allMatch = true;
@@ -155,7 +147,6 @@ TEST_F(ReadAheadTest, AReadFailingMidBlockEndsTheBlocksAtThatByte) {
   CipherStream expected = stream;
 
   ReadAhead reading;
-  const StopAtEnd stop{reading};
   startReadAhead(reading, input, stream, 3 * BLOCK, 6);
   const ReadBlock first = nextReadBlock(reading);
   EXPECT_EQ(first.readError, 0);
@@ -202,7 +193,6 @@ TEST_F(ReadAheadTest, StoppingEarlyLeavesInputAndStreamInStep) {
   openInput(someBytes(static_cast<std::size_t>(8 * BLOCK)), 0);
   CipherStream expected = stream;
   ReadAhead reading;
-  const StopAtEnd stop{reading};
   startReadAhead(reading, input, stream, 8 * BLOCK, 6);
   nextReadBlock(reading);
   finishReadBlock(reading);
