@@ -52,11 +52,11 @@ std::uint8_t* inStep(std::uint8_t* buffer, std::int64_t position) {
 }
 
 // The length of the next block. After the first, the blocks begin on the
-// input's block boundaries: the cache holds a file in pieces aligned to
-// their size, and a read that starts on a boundary takes whole pieces. The
-// output then takes its writes at offsets off the boundaries by the header's
-// length, in both jobs; writes aligned to large boundaries measured slower
-// here (a GiB decrypted: 0.37-0.41 s against 0.29-0.33 s).
+// input's block boundaries, so the output's writes lie off the page
+// boundaries by the header's length in both jobs: the decryption's output
+// is written from 6 bytes before each of them. Writes on the boundaries
+// measured slower here (a GiB in 256 KiB writes: 0.90-0.96 s against
+// 0.30-0.32 s off them); see the file service's write limit.
 std::size_t nextBlockLength(const ReadAhead& reading) {
   const auto block = static_cast<std::int64_t>(READ_AHEAD_BLOCK);
   const std::int64_t toBoundary = block - reading.inputPosition % block;
