@@ -1,8 +1,11 @@
 // Arbitrary terminal bytes and pauses into the key decoder. A byte 0xFE is
 // followed by a pause in milliseconds; every other byte is fed as sent.
+// Then the same input, as the text of a control string, must give no key.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
+#include <string>
+#include <string_view>
 #include <vector>
 
 #include "console/key_decoder.h"
@@ -19,6 +22,41 @@ void checkKeys(const std::vector<Key>& keys) {
     std::size_t length = keyText(key).size();
     if (length != (key.character != 0 ? 1u : 2u)) std::abort();
   }
+}
+
+// A control string made of the input: the first byte picks the introducer, the
+// terminator and whether pauses below the escape timeout come between the
+// bytes; the text is every later byte a reply can hold. It gives no key, and
+// the letter after it comes out alone.
+void checkControlString(const std::uint8_t* data, std::size_t size) {
+  if (size == 0) return;
+  static constexpr std::string_view INTRODUCERS[] = {"\x1bP", "\x1b]", "\x1b_", "\x1b^", "\x1bX",
+                                                     "\x90",  "\x9d",  "\x9f",  "\x9e",  "\x98"};
+  static constexpr std::string_view TERMINATORS[] = {"\x1b\\", "\x07", "\x9c"};
+  const std::uint8_t choice = data[0];
+  const std::string_view introducer = INTRODUCERS[choice % 10];
+  const bool eightBit = introducer.size() == 1;
+  std::string bytes(introducer);
+  for (std::size_t i = 1; i < size; ++i) {
+    const std::uint8_t byte = data[i];
+    if (byte < 0x20 || byte == 0x7F || (eightBit && byte == 0x9C)) continue;
+    bytes.push_back(static_cast<char>(byte));
+  }
+  if (bytes.size() == introducer.size()) bytes.push_back('0');  // else it was typed by hand
+  const std::string_view terminator = TERMINATORS[(choice / 10) % (eightBit ? 3 : 2)];
+  bytes.append(terminator);
+  bytes.push_back('x');
+
+  KeyDecoder decoder;
+  std::vector<Key> keys;
+  for (const char b : bytes) {
+    feedByte(decoder, static_cast<std::uint8_t>(b), keys);
+    if ((choice & 0x80) != 0) {
+      feedIdle(decoder, ESCAPE_TIMEOUT - std::chrono::milliseconds{1}, keys);
+    }
+  }
+  if (keys.size() != 1 || keys[0] != Key{.character = 'x'}) std::abort();
+  if (decoderPending(decoder)) std::abort();
 }
 
 }  // namespace
@@ -39,5 +77,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   feedIdle(decoder, ESCAPE_TIMEOUT, keys);
   checkKeys(keys);
   if (decoderPending(decoder)) std::abort();
+
+  checkControlString(data, size);
   return 0;
 }

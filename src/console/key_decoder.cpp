@@ -1,8 +1,13 @@
 // Key decoding. `pending` holds the bytes of one unfinished input unit, and
 // its first byte tells which kind:
 //   ESC ...      an escape sequence: ESC alone, ESC ESC (a meta prefix, as rxvt
-//                sends for Alt with a cursor key), ESC [ ... (CSI), ESC O ... (SS3);
-//   0xC2..0xF4   the lead byte of a UTF-8 character, with its continuation bytes.
+//                sends for Alt with a cursor key), ESC [ ... (CSI), ESC O ... (SS3),
+//                ESC and the introducer of a control string;
+//   0xC2..0xF4   the lead byte of a UTF-8 character, with its continuation bytes;
+//   0x80         a broken UTF-8 character, whose continuation bytes that
+//                still follow are dropped with it.
+// While a control string is open, `controlString` tells where in it the
+// decoder stands; its text is not kept, so a string of any length costs nothing.
 //
 // Decisions that a terminal leaves open:
 // - Input is taken as UTF-8. Bytes that are not valid UTF-8 (stray continuation
@@ -18,7 +23,30 @@
 //   is then read as usual, so Ctrl-C or a new ESC is never lost inside a broken
 //   sequence.
 // - Well-formed sequences that name no PC key (mouse and focus reports, the
-//   bracketed-paste markers, keypad 5, terminal replies) give nothing.
+//   bracketed-paste markers, keypad 5, terminal replies) give nothing. A '$'
+//   ends a CSI sequence only after a lone number (rxvt's Shift forms);
+//   elsewhere it is an intermediate byte, as in a mode report ESC [ ? n ; m $ y.
+// - Control strings, ESC P (DCS), ESC ] (OSC), ESC _ (APC), ESC ^ (PM) and
+//   ESC X (SOS), are replies to queries and give nothing. They end at ST
+//   (ESC \) or BEL. An ESC followed by anything else inside one breaks it off
+//   and begins a new sequence (a lone Esc, at the timeout); so does a C0
+//   control or DEL, which no reply holds but keys send (Enter, Backspace,
+//   Ctrl-C), and which is then read as usual. A string also ends when ESCAPE_TIMEOUT passes without
+//   a byte: a reply comes in one burst, so a stray introducer cannot swallow the typing that
+//   follows a pause. There is no length limit, since the text is not kept and a long reply (a
+//   clipboard read back) would otherwise spill out as keys.
+// - ESC with an introducer and nothing after it (no byte, or a byte that
+//   cannot begin a string's text) was typed by hand, Alt-Shift-P for ESC P:
+//   it gives the key it always gave, Alt-P, Alt-X, or Esc and the character.
+// - The C1 forms of the introducers (0x90, 0x9D, 0x9F, 0x9E, 0x98) open a
+//   control string only where a unit begins. There they cannot be typed
+//   characters: typed characters come as UTF-8, which no byte of 0x80..0xC1
+//   begins. After a lead byte they are continuation bytes of a character (C3 9C
+//   is U+00DC), never controls. For the same reason the C1 ST (0x9C) ends only
+//   a string opened by a C1 byte: inside ESC ] ... it may be part of the
+//   string's UTF-8 text. A C1 control in UTF-8 form (C2 90) is taken as a
+//   character, as terminals take it, one without a code page 437 form. The
+//   8-bit CSI (0x9B) is dropped like the other C1 bytes.
 // - F13 to F20 (sent by rxvt and the Linux console for Shift-F3 to Shift-F10,
 //   where Shift-F1 and Shift-F2 arrive as F11 and F12) give Shift-F3 to Shift-F10.
 // - With several modifiers held, Alt wins over Ctrl and Ctrl over Shift, as on
@@ -36,6 +64,12 @@ namespace sorvane {
 namespace {
 
 constexpr char ESC = '\x1b';
+constexpr std::uint8_t BEL = 7;
+// What `pending` holds for a broken UTF-8 character; no lead byte is 0x80.
+constexpr std::uint8_t BROKEN_CHARACTER = 0x80;
+// A C1 control is the byte after ESC in its 7-bit form, plus 0x40.
+constexpr std::uint8_t C1_OFFSET = 0x40;
+constexpr std::uint8_t C1_ST = '\\' + C1_OFFSET;
 
 // Key sequences are short; anything longer (terminal replies with many
 // parameters) is consumed but never becomes a key.
@@ -76,6 +110,22 @@ constexpr PcKey functionKey(int n) {
   }
   if (n == 11) return {scan::F11, scan::SHIFT_F11, scan::CTRL_F11, scan::ALT_F11};
   return {scan::F12, scan::SHIFT_F12, scan::CTRL_F12, scan::ALT_F12};
+}
+
+// The byte after ESC that opens a control string: DCS, OSC, APC, PM, SOS.
+bool opensControlString(std::uint8_t byte) {
+  return byte == 'P' || byte == ']' || byte == '_' || byte == '^' || byte == 'X';
+}
+
+// One C1 byte that opens a control string.
+bool isC1StringIntroducer(std::uint8_t byte) {
+  return byte >= 0x80 && byte <= 0x9F &&
+         opensControlString(static_cast<std::uint8_t>(byte - C1_OFFSET));
+}
+
+// A byte a control string's text may hold: anything but the C0 controls and DEL.
+bool isStringText(std::uint8_t byte) {
+  return byte >= 0x20 && byte != 0x7F;
 }
 
 void emitCharacter(std::vector<Key>& out, std::uint8_t character) {
@@ -299,8 +349,35 @@ void decodeSs3(std::vector<Key>& out, std::string_view body, Modifiers mods) {
 
 void startUnit(KeyDecoder& decoder, std::uint8_t byte, std::vector<Key>& out);
 
+// ESC and `byte` typed as one key: Alt with a letter, digit, '-' or '=';
+// otherwise Esc, and `byte` read as usual.
+void escapedKey(KeyDecoder& decoder, std::uint8_t byte, std::vector<Key>& out) {
+  if (const std::uint8_t alt = altScanCode(byte); alt != 0) {
+    emitScan(out, alt);
+  } else {
+    emitCharacter(out, 27);
+    startUnit(decoder, byte, out);
+  }
+}
+
+void closeControlString(KeyDecoder& decoder) {
+  decoder.pending.clear();
+  decoder.controlString = ControlString::None;
+  decoder.eightBitString = false;
+}
+
 // Resolves what `pending` holds as when the escape timeout passes; see the top.
 void resolvePending(KeyDecoder& decoder, std::vector<Key>& out) {
+  decoder.idle = std::chrono::milliseconds{0};
+  if (const ControlString part = decoder.controlString; part != ControlString::None) {
+    const auto introducer = part == ControlString::Opened
+                                ? static_cast<std::uint8_t>(decoder.pending[1])
+                                : std::uint8_t{0};
+    closeControlString(decoder);
+    if (part == ControlString::Opened) escapedKey(decoder, introducer, out);
+    if (part == ControlString::Escape) emitCharacter(out, 27);
+    return;
+  }
   std::string_view unit = decoder.pending;
   if (!unit.empty() && unit[0] == ESC) {
     if (unit.size() >= 2 && unit[1] == ESC) {
@@ -336,14 +413,27 @@ void startUnit(KeyDecoder& decoder, std::uint8_t byte, std::vector<Key>& out) {
     emitCharacter(out, 8);  // the Backspace key of most terminals
   } else if (byte < 0x80) {
     emitCharacter(out, byte);
+  } else if (isC1StringIntroducer(byte)) {
+    decoder.controlString = ControlString::Body;
+    decoder.eightBitString = true;
   } else if (byte >= 0xC2 && byte <= 0xF4) {
     decoder.pending.assign(1, static_cast<char>(byte));
   }
   // Other bytes cannot begin a UTF-8 character and are dropped.
 }
 
+bool isContinuationByte(std::uint8_t byte) {
+  return byte >= 0x80 && byte <= 0xBF;
+}
+
 void utf8Byte(KeyDecoder& decoder, std::uint8_t byte, std::vector<Key>& out) {
   const auto lead = static_cast<std::uint8_t>(decoder.pending[0]);
+  if (lead == BROKEN_CHARACTER) {
+    if (isContinuationByte(byte)) return;
+    decoder.pending.clear();
+    startUnit(decoder, byte, out);
+    return;
+  }
   const std::size_t length = lead < 0xE0 ? 2 : lead < 0xF0 ? 3 : 4;
   std::uint8_t low = 0x80, high = 0xBF;
   if (decoder.pending.size() == 1) {  // the second byte rules out overlong forms,
@@ -353,8 +443,14 @@ void utf8Byte(KeyDecoder& decoder, std::uint8_t byte, std::vector<Key>& out) {
     if (lead == 0xF4) high = 0x8F;
   }
   if (byte < low || byte > high) {
-    decoder.pending.clear();  // the broken character is dropped
-    startUnit(decoder, byte, out);
+    // The broken character is dropped. A continuation byte is part of it,
+    // never a C1 control.
+    decoder.pending.clear();
+    if (isContinuationByte(byte)) {
+      decoder.pending.assign(1, static_cast<char>(BROKEN_CHARACTER));
+    } else {
+      startUnit(decoder, byte, out);
+    }
     return;
   }
   decoder.pending.push_back(static_cast<char>(byte));
@@ -382,13 +478,12 @@ void escapeByte(KeyDecoder& decoder, std::uint8_t byte, std::vector<Key>& out) {
       emitCharacter(out, 27);  // the first ESC was the Esc key
       decoder.pending.assign(1, ESC);
       escapeByte(decoder, byte, out);
-    } else if (const std::uint8_t alt = altScanCode(byte); alt != 0) {
-      decoder.pending.clear();
-      emitScan(out, alt);
+    } else if (opensControlString(byte)) {
+      decoder.pending.push_back(static_cast<char>(byte));
+      decoder.controlString = ControlString::Opened;
     } else {
       decoder.pending.clear();
-      emitCharacter(out, 27);
-      startUnit(decoder, byte, out);
+      escapedKey(decoder, byte, out);
     }
     return;
   }
@@ -431,13 +526,15 @@ void escapeByte(KeyDecoder& decoder, std::uint8_t byte, std::vector<Key>& out) {
     }
     return;
   }
-  const bool intermediates = body.find_first_of(" !\"#%&'()*+,-./") != std::string_view::npos;
+  const bool intermediates = body.find_first_of(" !\"#$%&'()*+,-./") != std::string_view::npos;
+  const bool loneNumber =
+      !body.empty() && body.find_first_not_of("0123456789") == std::string::npos;
   if (body.empty() && (byte == '[' || byte == 'M')) {
     decoder.pending.push_back(static_cast<char>(byte));
   } else if (byte >= 0x30 && byte <= 0x3F && !intermediates) {
     keep(byte);
-  } else if (byte == '$' || (byte >= 0x40 && byte <= 0x7E)) {
-    finish(decodeCsi);  // '$' ends rxvt's Shift forms
+  } else if ((byte == '$' && loneNumber) || (byte >= 0x40 && byte <= 0x7E)) {
+    finish(decodeCsi);
   } else if (byte >= 0x20 && byte <= 0x2F) {
     keep(byte);
   } else {
@@ -445,11 +542,45 @@ void escapeByte(KeyDecoder& decoder, std::uint8_t byte, std::vector<Key>& out) {
   }
 }
 
+// A byte while a control string is open.
+void controlStringByte(KeyDecoder& decoder, std::uint8_t byte, std::vector<Key>& out) {
+  switch (decoder.controlString) {
+    case ControlString::Opened:
+      if (isStringText(byte)) {
+        decoder.pending.clear();
+        decoder.controlString = ControlString::Body;
+      } else {
+        abortUnit(decoder, byte, out);  // the introducer was typed by hand
+      }
+      return;
+    case ControlString::Body:
+      if (byte == static_cast<std::uint8_t>(ESC)) {
+        decoder.controlString = ControlString::Escape;
+      } else if (byte == BEL || (byte == C1_ST && decoder.eightBitString)) {
+        closeControlString(decoder);
+      } else if (!isStringText(byte)) {
+        closeControlString(decoder);  // broken off by a key
+        startUnit(decoder, byte, out);
+      }
+      return;
+    case ControlString::Escape:
+      closeControlString(decoder);
+      if (byte == '\\') return;  // ST
+      decoder.pending.assign(1, ESC);
+      escapeByte(decoder, byte, out);
+      return;
+    case ControlString::None:
+      return;
+  }
+}
+
 }  // namespace
 
 void feedByte(KeyDecoder& decoder, std::uint8_t byte, std::vector<Key>& out) {
   decoder.idle = std::chrono::milliseconds{0};
-  if (decoder.pending.empty()) {
+  if (decoder.controlString != ControlString::None) {
+    controlStringByte(decoder, byte, out);
+  } else if (decoder.pending.empty()) {
     startUnit(decoder, byte, out);
   } else if (decoder.pending[0] == ESC) {
     escapeByte(decoder, byte, out);
@@ -459,7 +590,7 @@ void feedByte(KeyDecoder& decoder, std::uint8_t byte, std::vector<Key>& out) {
 }
 
 void feedIdle(KeyDecoder& decoder, std::chrono::milliseconds elapsed, std::vector<Key>& out) {
-  if (decoder.pending.empty()) {
+  if (!decoderPending(decoder)) {
     decoder.idle = std::chrono::milliseconds{0};
     return;
   }
@@ -468,7 +599,7 @@ void feedIdle(KeyDecoder& decoder, std::chrono::milliseconds elapsed, std::vecto
 }
 
 bool decoderPending(const KeyDecoder& decoder) {
-  return !decoder.pending.empty();
+  return !decoder.pending.empty() || decoder.controlString != ControlString::None;
 }
 
 std::string keyText(const Key& key) {

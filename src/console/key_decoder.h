@@ -4,7 +4,9 @@
 // A pure state machine: bytes go in with `feedByte`, the passing of time with
 // `feedIdle`, keys come out. It knows the sequences of xterm, VT220, rxvt, the
 // Linux console and tmux/screen. A lone Esc becomes a key once ESCAPE_TIMEOUT
-// has passed without a following byte.
+// has passed without a following byte. The terminal's replies to queries (of
+// this program or any other) are no keys: control strings and report
+// sequences are taken in whole and give nothing.
 #pragma once
 
 #include <chrono>
@@ -44,9 +46,20 @@ inline constexpr std::uint8_t ALT_RIGHT = 157, ALT_END = 159, ALT_DOWN = 160, AL
 inline constexpr std::uint8_t ALT_INSERT = 162, ALT_DELETE = 163;
 }  // namespace scan
 
+// Where the decoder stands in a control string (DCS, OSC, APC, PM or SOS),
+// whose bytes are passed over and never kept.
+enum class ControlString : std::uint8_t {
+  None,
+  Opened,  // ESC and the introducer only, in `pending`: typed by hand, a key
+  Body,    // past the introducer
+  Escape,  // an ESC inside it: a backslash after it ends the string (ST)
+};
+
 struct KeyDecoder {
   std::string pending;  // bytes of an escape sequence or UTF-8 character not yet complete
-  std::chrono::milliseconds idle{0};  // time since the last byte while `pending` is not empty
+  std::chrono::milliseconds idle{0};  // time since the last byte while something is pending
+  ControlString controlString = ControlString::None;
+  bool eightBitString = false;  // the string was opened by a C1 byte: the C1 ST ends it too
 };
 
 // Feeds one byte; completed keys are appended to `out`.
@@ -56,7 +69,8 @@ void feedByte(KeyDecoder& decoder, std::uint8_t byte, std::vector<Key>& out);
 // unfinished sequence) is resolved once the idle time reaches ESCAPE_TIMEOUT.
 void feedIdle(KeyDecoder& decoder, std::chrono::milliseconds elapsed, std::vector<Key>& out);
 
-// True while bytes are held back waiting for the rest of a sequence.
+// True while bytes are held back waiting for the rest of a sequence, or a
+// control string is open.
 bool decoderPending(const KeyDecoder& decoder);
 
 // pollKey's text for a key: one character, or code 0 and the scan code.

@@ -256,7 +256,209 @@ TEST(KeyDecoderTest, ReportsAndUnknownSequencesGiveNoKey) {
       {"keypad 5 in SS3", "\x1bOE", {}},
       {"Ctrl-Shift-Tab", "\x1b[1;5Z\x1b[Z", {sc(15)}},
       {"unknown then a key", "\x1b[99~q", {ch('q')}},
+      {"secondary device attributes reply", "\x1b[>41;327;0c", {}},
+      {"long device attributes reply", "\x1b[?64;1;2;6;9;15;16;17;18;21;22;28c", {}},
+      {"extended cursor position reply", "\x1b[?12;40;1R", {}},
+      {"status report", "\x1b[0n", {}},
+      {"window size report", "\x1b[8;25;80t", {}},
+      {"keyboard flags reply", "\x1b[?0u", {}},
+      {"private mode report", "\x1b[?2004;1$y", {}},
+      {"mode report", "\x1b[4;2$y", {}},
+      {"mode report then keys", "\x1b[?1;2$yq1", {ch('q'), ch('1')}},
   });
+}
+
+// Replies to queries that arrive as control strings: whole, and (through
+// checkCases) byte by byte with pauses below the timeout, as split reads bring them.
+TEST(KeyDecoderTest, ControlStringsGiveNoKey) {
+  checkCases({
+      {"DCS version reply", "\x1bP>|xterm(327)\x1b\\", {}},
+      {"DCS setting reply", "\x1bP1$r0;1m\x1b\\", {}},
+      {"DCS capability reply", "\x1bP1+r544e=787465726d\x1b\\", {}},
+      {"DCS ended by BEL", "\x1bP0$r\x07", {}},
+      {"OSC colour reply ended by BEL", "\x1b]11;rgb:1111/2222/3333\x07", {}},
+      {"OSC colour reply ended by ST", "\x1b]10;rgb:ffff/ffff/ffff\x1b\\", {}},
+      {"OSC title with UTF-8 text holding 0x9C",
+       "\x1b]l\xc3\x9c"
+       "ber 3\x1b\\",
+       {}},
+      {"APC reply", "\x1b_Gi=31;OK\x1b\\", {}},
+      {"PM", "\x1b^1;2\x1b\\", {}},
+      {"SOS", "\x1bX123\x07", {}},
+      {"CSI bytes and C1 bytes inside are text",
+       "\x1bP[A~\x9b"
+       "1\x1b\\",
+       {}},
+      {"long OSC clipboard reply", "\x1b]52;c;" + std::string(20000, '1') + "\x07", {}},
+      {"keys around a reply, in order",
+       "a\x1bP>|xterm(327)\x1b\\"
+       "3\x1b[A",
+       {ch('a'), ch('3'), sc(scan::UP)}},
+      {"replies back to back, then a key",
+       "\x1b]11;rgb:1111/2222/3333\x07\x1bP1$r0;1m\x1b\\\x1b[12;3R"
+       "1",
+       {ch('1')}},
+      {"Esc after a reply", "\x1b]11;rgb:0/0/0\x07\x1b\r", {ESC_KEY, ch(13)}},
+  });
+}
+
+// The C1 forms open a string only where a unit begins; inside a UTF-8
+// character the same bytes are continuation bytes of typed characters.
+TEST(KeyDecoderTest, EightBitControlStrings) {
+  checkCases({
+      {"C1 DCS and ST", "\x90>|xterm(327)\x9c", {}},
+      {"C1 OSC and BEL",
+       "\x9d"
+       "11;rgb:1111/2222/3333\x07",
+       {}},
+      {"C1 OSC and ST",
+       "\x9d"
+       "11;rgb:1111/2222/3333\x9c",
+       {}},
+      {"C1 OSC and 7-bit ST",
+       "\x9d"
+       "11;rgb:1111/2222/3333\x1b\\",
+       {}},
+      {"C1 APC", "\x9fGi=1;OK\x9c", {}},
+      {"C1 PM",
+       "\x9e"
+       "1\x9c",
+       {}},
+      {"C1 SOS",
+       "\x98"
+       "2\x9c",
+       {}},
+      {"C1 reply then a key",
+       "\x90"
+       "1$r0m\x9c"
+       "3",
+       {ch('3')}},
+      {"C1 ST in a 7-bit string is text",
+       "\x1b]l\x9c"
+       "1\x1b\\",
+       {}},
+      {"C1 ST outside a string is dropped",
+       "\x9c"
+       "a",
+       {ch('a')}},
+      {"U+00DC ends in 0x9C",
+       "\xc3\x9c"
+       "1",
+       {ch(154), ch('1')}},
+      {"U+00DF ends in 0x9F",
+       "\xc3\x9f"
+       "1",
+       {ch(225), ch('1')}},
+      {"U+2590 ends in 0x90",
+       "\xe2\x96\x90"
+       "1",
+       {ch(222), ch('1')}},
+      {"U+255D ends in 0x9D",
+       "\xe2\x95\x9d"
+       "1",
+       {ch(188), ch('1')}},
+      {"U+255E ends in 0x9E",
+       "\xe2\x95\x9e"
+       "1",
+       {ch(198), ch('1')}},
+      {"U+2518 ends in 0x98",
+       "\xe2\x94\x98"
+       "1",
+       {ch(217), ch('1')}},
+      {"UTF-8 form of C1 DCS opens nothing",
+       "\xc2\x90"
+       "1",
+       {ch('1')}},
+      {"continuation bytes of a broken character",
+       "\xf4\x90\x9d\x90"
+       "1",
+       {ch('1')}},
+      {"broken character, then a C1 string",
+       "\xc3"
+       "a\x90"
+       "1\x9c"
+       "2",
+       {ch('a'), ch('2')}},
+  });
+}
+
+// A key's bytes inside a string break it off and are read as usual.
+TEST(KeyDecoderTest, BrokenOffControlStrings) {
+  checkCases({
+      {"new sequence inside", "\x1bP>|xt\x1b[A", {sc(scan::UP)}},
+      {"Alt-a inside",
+       "\x1b]11;\x1b"
+       "a",
+       {sc(30)}},
+      {"Esc Enter inside", "\x1b]11;\x1b\r", {ESC_KEY, ch(13)}},
+      {"Enter inside", "\x1b]11;rgb\r", {ch(13)}},
+      {"Ctrl-C inside", "\x1bP1$\x03", {ch(3)}},
+      {"DEL inside", "\x1b_abc\x7f", {ch(8)}},
+      {"Enter inside a C1 string",
+       "\x90"
+       "abc\r",
+       {ch(13)}},
+      {"keys after the break", "\x1bPxy\x1b[A1", {sc(scan::UP), ch('1')}},
+  });
+}
+
+// ESC and an introducer with nothing of a string after it were typed by hand
+// (Alt-Shift-P sends ESC P) and give the key they always gave.
+TEST(KeyDecoderTest, IntroducerTypedByHand) {
+  checkCases({
+      {"ESC P then Enter", "\x1bP\r", {sc(25), ch(13)}},
+      {"ESC X then Tab", "\x1bX\t", {sc(45), ch(9)}},
+      {"ESC ] then Ctrl-C", "\x1b]\x03", {ESC_KEY, ch(']'), ch(3)}},
+      {"ESC P then an arrow", "\x1bP\x1b[A", {sc(25), sc(scan::UP)}},
+      {"ESC ^ then Backspace", "\x1b^\x7f", {ESC_KEY, ch('^'), ch(8)}},
+  });
+  const std::vector<Case> atTheTimeout = {
+      {"ESC P is Alt-P", "\x1bP", {sc(25)}},  {"ESC X is Alt-X", "\x1bX", {sc(45)}},
+      {"ESC ]", "\x1b]", {ESC_KEY, ch(']')}}, {"ESC _", "\x1b_", {ESC_KEY, ch('_')}},
+      {"ESC ^", "\x1b^", {ESC_KEY, ch('^')}}, {"Esc then ESC P", "\x1b\x1bP", {ESC_KEY, sc(25)}},
+  };
+  for (const Case& c : atTheTimeout) {
+    SCOPED_TRACE(c.what);
+    KeyDecoder decoder;
+    std::vector<Key> out = feedAll(decoder, c.bytes);
+    EXPECT_TRUE(decoderPending(decoder));
+    feedIdle(decoder, ESCAPE_TIMEOUT, out);
+    feedByte(decoder, '1', out);
+    std::vector<Key> expected = c.keys;
+    expected.push_back(ch('1'));
+    EXPECT_EQ(out, expected);
+    EXPECT_FALSE(decoderPending(decoder));
+  }
+}
+
+// A string that never ends is given up after the timeout, without a key; what
+// is typed after the pause comes out.
+TEST(KeyDecoderTest, UnterminatedControlStringsEndAtTheTimeout) {
+  const std::vector<Case> cases = {
+      {"DCS text", "\x1bP>|xterm(3", {}},
+      {"OSC text", "\x1b]11;rgb:1", {}},
+      {"text typed at once after ESC P", "\x1bP1", {}},
+      {"C1 introducer alone", "\x90", {}},
+      {"C1 OSC text",
+       "\x9d"
+       "11",
+       {}},
+      {"ESC inside, nothing after it", "\x1b]11;\x1b", {ESC_KEY}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    KeyDecoder decoder;
+    std::vector<Key> out = feedAll(decoder, c.bytes);
+    feedIdle(decoder, ESCAPE_TIMEOUT - 1ms, out);
+    EXPECT_TRUE(out.empty());
+    EXPECT_TRUE(decoderPending(decoder));
+    feedIdle(decoder, 1ms, out);
+    EXPECT_EQ(out, c.keys);
+    EXPECT_FALSE(decoderPending(decoder));
+    out.clear();
+    feedByte(decoder, '1', out);
+    EXPECT_EQ(out, std::vector<Key>{ch('1')});
+  }
 }
 
 TEST(KeyDecoderTest, OverlongSequencesGiveNoKey) {
