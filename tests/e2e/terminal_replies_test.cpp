@@ -1,0 +1,150 @@
+// Replies that a terminal sends to the queries of this program or of another
+// one, arriving while the program runs: they start no job, end nothing and
+// type nothing, and the keys typed around them act as typed. A typed
+// Alt-Shift-P, whose ESC P begins like a reply, stays the key it is.
+#include <gtest/gtest.h>
+
+#include <ostream>
+#include <string>
+#include <string_view>
+
+#include "e2e/pty_harness.h"
+#include "e2e/screen_expectations.h"
+
+namespace sorvane::e2e {
+namespace {
+
+constexpr std::string_view INPUT_PROMPT = "   Input File (leave blank to go back):?";
+
+std::string trimmed(std::string text) {
+  while (!text.empty() && text.back() == ' ') text.pop_back();
+  return text;
+}
+
+struct Reply {
+  const char* name;
+  std::string bytes;
+};
+
+void PrintTo(const Reply& reply, std::ostream* os) {
+  *os << reply.name;
+}
+
+class TerminalReply : public ::testing::TestWithParam<Reply> {};
+
+// Leaves the input prompt with an empty entry, back to the menu, and ends the
+// program with key 3.
+void endFromInputPrompt(PtySession& term) {
+  term.sendKeys("\x15\r");  // Ctrl-U empties the entry
+  ASSERT_TRUE(waitForMenu(term));
+  term.sendKeys("3");
+  ASSERT_TRUE(term.waitForExit());
+  EXPECT_EQ(term.exitStatus(), ExitStatus::exitedWith(0));
+}
+
+// At the menu the reply is no key: the screen stays as it was, nothing
+// sounds, the program runs on. Sent again with key 1 in the same write, the 1
+// starts the encryption job and nothing of the reply reaches its prompt.
+TEST_P(TerminalReply, AtTheMenuStartsNoJobAndEndsNothing) {
+  PtySession term;
+  ASSERT_TRUE(waitForMenu(term));
+  ASSERT_TRUE(term.waitUntilIdle());
+  const ScreenSnapshot before = term.snapshot();
+
+  term.sendKeys(GetParam().bytes);
+  ASSERT_TRUE(term.waitUntilIdle());
+  ASSERT_TRUE(term.running()) << "the reply ended the program";
+  const ScreenSnapshot after = term.snapshot();
+  EXPECT_TRUE(after == before) << "before:\n" << before.dump() << "after:\n" << after.dump();
+  EXPECT_EQ(term.bellCount(), 0);
+
+  term.sendKeys(GetParam().bytes + "1");
+  ASSERT_TRUE(term.waitForText(4, INPUT_PROMPT));
+  ASSERT_TRUE(term.waitUntilIdle());
+  EXPECT_EQ(trimmed(term.lineText(4)), INPUT_PROMPT) << term.dump();
+  EXPECT_EQ(trimmed(term.lineText(5)), "") << term.dump();
+  EXPECT_EQ(term.bellCount(), 0);
+
+  endFromInputPrompt(term);
+}
+
+// At a prompt the reply types nothing, edits nothing and sounds nothing; the
+// letters typed before and after it, in the same write, are the entry.
+TEST_P(TerminalReply, AtAPromptTypesNothing) {
+  PtySession term;
+  ASSERT_TRUE(waitForMenu(term));
+  term.sendKeys("1");
+  ASSERT_TRUE(term.waitForText(4, INPUT_PROMPT));
+
+  term.sendKeys("ab" + GetParam().bytes + "cd");
+  ASSERT_TRUE(term.waitUntilIdle());
+  EXPECT_EQ(trimmed(term.lineText(4)), std::string(INPUT_PROMPT) + " abcd") << term.dump();
+  EXPECT_EQ(term.bellCount(), 0);
+
+  endFromInputPrompt(term);
+}
+
+// Several replies in one write, as answers to a burst of queries.
+std::string allReplies() {
+  return "\x1bP>|xterm(327)\x1b\\\x1b]11;rgb:1111/2222/3333\x07\x90"
+         "1$r0m\x9c\x1b[12;3R\x1b[?2004;2$y\x1b_1\x1b\\";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Replies, TerminalReply,
+    ::testing::Values(Reply{"DcsVersion", "\x1bP>|xterm(327)\x1b\\"},
+                      Reply{"DcsSetting", "\x1bP1$r0;1m\x1b\\"},
+                      Reply{"DcsCapability", "\x1bP1+r436f=323536\x1b\\"},
+                      Reply{"DcsEndedByBel", "\x1bP1$r2 q\x07"},
+                      Reply{"OscColourEndedByBel", "\x1b]11;rgb:1111/2222/3333\x07"},
+                      Reply{"OscColourEndedBySt", "\x1b]10;rgb:ffff/ffff/ffff\x1b\\"},
+                      Reply{"OscTitleInUtf8",
+                            "\x1b]l\xc3\x9c"
+                            "ber 1\x1b\\"},
+                      Reply{"Apc", "\x1b_Gi=31;OK\x1b\\"}, Reply{"Pm", "\x1b^1;2\x1b\\"},
+                      Reply{"Sos", "\x1bX3\x1b\\"}, Reply{"C1Dcs", "\x90>|xterm(327)\x9c"},
+                      Reply{"C1Osc",
+                            "\x9d"
+                            "11;rgb:1111/2222/3333\x9c"},
+                      Reply{"C1OscEndedByBel",
+                            "\x9d"
+                            "10;rgb:1/2/3\x07"},
+                      Reply{"C1Apc",
+                            "\x9f"
+                            "1;2\x9c"},
+                      Reply{"CursorPosition", "\x1b[12;3R"},
+                      Reply{"DeviceAttributes", "\x1b[?62;1;2;6;22c"},
+                      Reply{"SecondaryDeviceAttributes", "\x1b[>41;327;0c"},
+                      Reply{"ModeReport", "\x1b[?2004;1$y"}, Reply{"AllBackToBack", allReplies()}),
+    [](const ::testing::TestParamInfo<Reply>& param) { return std::string(param.param.name); });
+
+// Alt-Shift-P sends ESC P, and Alt-Shift-] sends ESC ]: typed by hand, with a
+// pause after them, they are Alt-P (a bell at a prompt) and Esc with ']'
+// (the entry emptied, then ']' typed), and the keys after them act.
+TEST(IntroducerTypedByHand, StaysTheKeyItIs) {
+  PtySession term;
+  ASSERT_TRUE(waitForMenu(term));
+  term.sendKeys("1");
+  ASSERT_TRUE(term.waitForText(4, INPUT_PROMPT));
+  term.sendKeys("ab");
+  ASSERT_TRUE(term.waitUntilIdle());
+
+  term.sendKeys("\x1bP");
+  ASSERT_TRUE(term.waitUntilIdle());
+  EXPECT_EQ(term.bellCount(), 1);
+  term.sendKeys("c");
+  ASSERT_TRUE(term.waitUntilIdle());
+  EXPECT_EQ(trimmed(term.lineText(4)), std::string(INPUT_PROMPT) + " abc") << term.dump();
+
+  term.sendKeys("\x1b]");
+  ASSERT_TRUE(term.waitUntilIdle());
+  term.sendKeys("d");
+  ASSERT_TRUE(term.waitUntilIdle());
+  EXPECT_EQ(trimmed(term.lineText(4)), std::string(INPUT_PROMPT) + " ]d") << term.dump();
+  EXPECT_EQ(term.bellCount(), 1);
+
+  endFromInputPrompt(term);
+}
+
+}  // namespace
+}  // namespace sorvane::e2e
