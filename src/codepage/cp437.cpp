@@ -1,4 +1,4 @@
-#include "console/cp437.h"
+#include "codepage/cp437.h"
 
 #include <array>
 #include <cstddef>
@@ -331,6 +331,58 @@ std::optional<std::uint8_t> cp437FromCodePoint(char32_t codePoint) {
     if (GLYPHS[code] == codePoint) return static_cast<std::uint8_t>(code);
   }
   return std::nullopt;
+}
+
+std::string cp437TextUtf8(std::string_view text) {
+  std::string utf8;
+  utf8.reserve(text.size());
+  for (char c : text) {
+    const auto code = static_cast<std::uint8_t>(c);
+    if (code < 0x80) {
+      utf8 += c;
+    } else {
+      utf8 += cp437Utf8(code);
+    }
+  }
+  return utf8;
+}
+
+bool isUtf8(std::string_view bytes) {
+  std::size_t at = 0;
+  while (at < bytes.size()) {
+    const auto lead = static_cast<std::uint8_t>(bytes[at]);
+    if (lead < 0x80) {
+      ++at;
+      continue;
+    }
+    // The second byte's range rules out overlong forms, surrogates and code
+    // points past U+10FFFF; later bytes are plain continuation bytes.
+    std::size_t length = 0;
+    std::uint8_t low = 0x80;
+    std::uint8_t high = 0xBF;
+    if (lead >= 0xC2 && lead <= 0xDF) {
+      length = 2;
+    } else if (lead >= 0xE0 && lead <= 0xEF) {
+      length = 3;
+      if (lead == 0xE0) low = 0xA0;
+      if (lead == 0xED) high = 0x9F;
+    } else if (lead >= 0xF0 && lead <= 0xF4) {
+      length = 4;
+      if (lead == 0xF0) low = 0x90;
+      if (lead == 0xF4) high = 0x8F;
+    } else {
+      return false;
+    }
+    if (bytes.size() - at < length) return false;
+    for (std::size_t next = 1; next < length; ++next) {
+      const auto byte = static_cast<std::uint8_t>(bytes[at + next]);
+      if (byte < low || byte > high) return false;
+      low = 0x80;
+      high = 0xBF;
+    }
+    at += length;
+  }
+  return true;
 }
 
 }  // namespace sorvane

@@ -1,4 +1,4 @@
-#include "console/cp437.h"
+#include "codepage/cp437.h"
 
 #include <gtest/gtest.h>
 
@@ -118,6 +118,65 @@ TEST(Cp437Test, TypedCharacters) {
   for (const Case& c : cases) {
     SCOPED_TRACE(static_cast<unsigned long>(c.codePoint));
     EXPECT_EQ(cp437FromCodePoint(c.codePoint), c.code);
+  }
+}
+
+// A text goes to UTF-8 as typing it would have made it: the accented letters
+// of a name, and ASCII bytes, the control bytes among them, as themselves.
+TEST(Cp437Test, TextsInUtf8) {
+  struct Case {
+    std::string text;
+    std::string utf8;
+  };
+  const Case cases[] = {
+      {"", ""},
+      {"plain/name.txt", "plain/name.txt"},
+      {"caf\x82.txt", "caf\u00E9.txt"},
+      {"\x9A\x8B\x94", "\u00DC\u00EF\u00F6"},
+      {std::string("\x01\x7f\0", 3), std::string("\x01\x7f\0", 3)},
+      {"\x80\xff", "\u00C7\u00A0"},
+      {"\xc3\xa9", "\u251C\u2310"},  // bytes that would be UTF-8 are read as code page 437 too
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(::testing::PrintToString(c.text));
+    EXPECT_EQ(cp437TextUtf8(c.text), c.utf8);
+  }
+  std::string everyByte;
+  for (int code = 0; code < 256; ++code) everyByte += static_cast<char>(code);
+  EXPECT_TRUE(isUtf8(cp437TextUtf8(everyByte)));
+}
+
+TEST(Cp437Test, WellFormedUtf8) {
+  struct Case {
+    std::string bytes;
+    bool wellFormed;
+  };
+  const Case cases[] = {
+      {"", true},
+      {"ascii \x01\x7f", true},
+      {"caf\xc3\xa9", true},
+      {"\xdf\xbf\xe0\xa0\x80\xed\x9f\xbf\xee\x80\x80", true},
+      {"\xf0\x90\x80\x80\xf4\x8f\xbf\xbf", true},
+      {"caf\x82", false},           // a code page 437 letter
+      {"\x80", false},              // a continuation byte alone
+      {"\xc3", false},              // cut short at the end
+      {"\xc3x", false},             // cut short by another character
+      {"\xe2\x94", false},          // three bytes cut short
+      {"\xc0\xaf", false},          // overlong
+      {"\xc1\xbf", false},          // overlong
+      {"\xe0\x9f\xbf", false},      // overlong
+      {"\xf0\x8f\xbf\xbf", false},  // overlong
+      {"\xed\xa0\x80", false},      // a surrogate
+      {"\xf4\x90\x80\x80", false},  // past U+10FFFF
+      {"\xf5\x80\x80\x80", false},
+      {"\xff", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(::testing::PrintToString(c.bytes));
+    EXPECT_EQ(isUtf8(c.bytes), c.wellFormed);
+  }
+  for (int code = 0; code < 256; ++code) {
+    EXPECT_TRUE(isUtf8(cp437Utf8(static_cast<std::uint8_t>(code)))) << code;
   }
 }
 
