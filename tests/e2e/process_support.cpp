@@ -2,6 +2,9 @@
 
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/mman.h>
+#include <sys/sendfile.h>
+#include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -96,6 +99,30 @@ void execProgram(const std::string& program, const std::filesystem::path& direct
   envp.push_back(nullptr);
   execve(program.c_str(), argv.data(), envp.data());
   _exit(127);
+}
+
+int copyProgramForAnyUser() {
+  const int program = open(PROGRAM_PATH, O_RDONLY | O_CLOEXEC);
+  if (program < 0) return -1;
+  const int copy = memfd_create("sorvane", MFD_CLOEXEC);
+  struct stat info {};
+  bool copied = copy >= 0 && fstat(program, &info) == 0;
+  for (off_t done = 0; copied && done < info.st_size;) {
+    const ssize_t moved =
+        sendfile(copy, program, nullptr, static_cast<std::size_t>(info.st_size - done));
+    copied = moved > 0;
+    done += moved;
+  }
+  close(program);
+  if (copied && fchmod(copy, 0755) == 0) return copy;
+  if (copy >= 0) close(copy);
+  return -1;
+}
+
+void execProgramOrCopy(int copy) {
+  char* const argv[] = {const_cast<char*>(PROGRAM_PATH), nullptr};
+  execv(PROGRAM_PATH, argv);
+  if (copy >= 0) fexecve(copy, argv, environ);
 }
 
 int openProcessHandle(pid_t pid) {

@@ -68,6 +68,17 @@ std::vector<std::string> programEnvironment(const std::filesystem::path& home,
 [[noreturn]] void execProgram(const std::string& program, const std::filesystem::path& directory,
                               const std::vector<std::string>& environment);
 
+// For a process that gives up root before it becomes the program under test:
+// a copy of the program in memory, made while root can still read it. A user
+// for whom the path to the program is closed (a checkout inside a 0700
+// directory) can still run the copy. -1 when no copy can be made.
+int copyProgramForAnyUser();
+
+// Becomes the program under test, with the current environment: through its
+// path, or through `copy` (from copyProgramForAnyUser, -1 for none) when the
+// path cannot be run. Returns only when neither can be run.
+void execProgramOrCopy(int copy);
+
 // A descriptor that becomes readable when the child `pid` ends (a pidfd).
 int openProcessHandle(pid_t pid);
 

@@ -63,8 +63,9 @@ std::string encryptionScript(std::string_view input, std::string_view output,
 
 // Started with WRAP_VARIABLE set, this test binary becomes the program under
 // a condition the tests cannot set from outside: "nobody" drops root for the
-// user nobody (permission bits refuse nothing to root); "filesize:N" limits
-// the files the program writes to N bytes, a medium that is full at N.
+// user nobody (permission bits refuse nothing to root), running a copy of the
+// program when the checkout is closed to nobody; "filesize:N" limits the
+// files the program writes to N bytes, a medium that is full at N.
 constexpr const char* WRAP_VARIABLE = "SORVANE_E2E_WRAP";
 constexpr uid_t NOBODY = 65534;
 constexpr int CANNOT_WRAP = 126;
@@ -74,7 +75,9 @@ constexpr int CANNOT_WRAP = 126;
   if (wrap == nullptr) return false;
   const std::string how = wrap;
   unsetenv(WRAP_VARIABLE);
+  int copy = -1;
   if (how == "nobody") {
+    copy = copyProgramForAnyUser();
     if (setgroups(0, nullptr) != 0 || setgid(NOBODY) != 0 || setuid(NOBODY) != 0) {
       _exit(CANNOT_WRAP);
     }
@@ -84,9 +87,8 @@ constexpr int CANNOT_WRAP = 126;
   } else {
     _exit(CANNOT_WRAP);
   }
-  char* const argv[] = {const_cast<char*>(PROGRAM_PATH), nullptr};
-  execv(PROGRAM_PATH, argv);
-  _exit(127);
+  execProgramOrCopy(copy);
+  _exit(how == "nobody" ? CANNOT_WRAP : 127);
 }();
 
 // Runs the program in `directory` with `script` as its redirected input;
