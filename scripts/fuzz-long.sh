@@ -4,6 +4,8 @@
 # to the current directory as crash-*, leak-* or timeout-* files.
 set -euo pipefail
 cd "$(dirname "$0")/.."
+source scripts/prerequisites.sh
+require_packages cmake g++ make clang "$(clang_fuzzer_runtime_package)"
 seconds=${1:-600}
 CC=clang CXX=clang++ cmake -S . -B build/fuzz -DSORVANE_FUZZ=ON -DCMAKE_BUILD_TYPE=RelWithDebInfo
 cmake --build build/fuzz -j "$(nproc)"
