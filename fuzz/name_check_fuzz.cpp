@@ -1,11 +1,16 @@
 // Arbitrary names into the name check: an accepted name holds none of the
-// refused bytes, no backslash reaches the system, and the full path fits.
+// refused bytes, no backslash reaches the system, the full path of the name
+// as typed fits, and the system's name is UTF-8, the typed name itself when
+// that was UTF-8 already.
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
+#include <string>
 #include <string_view>
 
-#include "files/file_service.h"
+#include "codepage/cp437.h"
+#include "files/name_check.h"
 
 using namespace sorvane;
 
@@ -22,9 +27,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
   }
   if (check.systemName.find('\\') != std::string::npos) std::abort();
-  std::size_t full = check.systemName.front() == '/'
-                         ? check.systemName.size()
-                         : directory.size() + 1 + check.systemName.size();
+  const bool absolute = name.front() == '/' || name.front() == '\\';
+  const std::size_t full = absolute ? name.size() : directory.size() + 1 + name.size();
   if (full > PATH_LIMIT) std::abort();
+  if (!isUtf8(check.systemName)) std::abort();
+  if (isUtf8(name)) {
+    std::string expected(name);
+    std::replace(expected.begin(), expected.end(), '\\', '/');
+    if (check.systemName != expected) std::abort();
+  }
   return 0;
 }

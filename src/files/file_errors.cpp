@@ -2,7 +2,7 @@
 #include <cerrno>
 #include <string_view>
 
-#include "files/file_service.h"
+#include "files/file_errors.h"
 
 namespace sorvane {
 

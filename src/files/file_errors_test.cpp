@@ -3,7 +3,7 @@
 #include <cerrno>
 #include <string>
 
-#include "files/file_service.h"
+#include "files/file_errors.h"
 
 namespace sorvane {
 namespace {

@@ -11,9 +11,13 @@
 #include <cerrno>
 #include <cstring>
 #include <new>
+#include <optional>
+#include <utility>
 #include <vector>
 
 #include "failure/fatal.h"
+#include "files/file_errors.h"
+#include "files/name_check.h"
 
 namespace sorvane {
 namespace {
@@ -93,14 +97,30 @@ std::string currentDirectory(int& errorNumber) {
   return buffer;
 }
 
-// The name for the system, after the name check against the current
-// directory; a refused name ends the program.
-std::string checkedSystemName(std::string_view name, std::uint16_t site,
-                              std::uint16_t directorySite) {
+// A typed name after the name check against the current directory. An
+// accepted relative name that meets a current directory the system cannot
+// tell comes with that error.
+struct SystemName {
+  NameCheck check;
+  int directoryError = 0;
+};
+
+SystemName systemNameOf(std::string_view name) {
   int directoryError = 0;
   const std::string directory = currentDirectory(directoryError);
-  NameCheck check = checkFileName(name, directory.empty() ? std::string_view("/") : directory);
-  switch (check.verdict) {
+  SystemName result{checkFileName(name, directory.empty() ? std::string_view("/") : directory)};
+  if (result.check.verdict == NameVerdict::Accepted && directory.empty() &&
+      result.check.systemName.front() != '/') {
+    result.directoryError = directoryError;
+  }
+  return result;
+}
+
+// The name for the system; a refused name ends the program.
+std::string checkedSystemName(std::string_view name, std::uint16_t site,
+                              std::uint16_t directorySite) {
+  SystemName result = systemNameOf(name);
+  switch (result.check.verdict) {
     case NameVerdict::Accepted:
       break;
     case NameVerdict::EmptyName:
@@ -110,13 +130,13 @@ std::string checkedSystemName(std::string_view name, std::uint16_t site,
     case NameVerdict::DeviceUnavailable:
       fail("Device unavailable", site);
   }
-  if (directory.empty() && check.systemName.front() != '/') {
+  if (result.directoryError != 0) {
     // A current directory too long to tell makes every relative name too long.
-    fail(directoryError == ERANGE ? "Bad file name"
-                                  : fileErrorText(directoryError, FileStep::Opening),
+    fail(result.directoryError == ERANGE ? "Bad file name"
+                                         : fileErrorText(result.directoryError, FileStep::Opening),
          directorySite);
   }
-  return std::move(check.systemName);
+  return std::move(result.check.systemName);
 }
 
 // Ends the program with "Path not found" unless the directory that is to hold
@@ -249,6 +269,22 @@ void createOutputFile(std::string_view name, ByteFile& file) {
   }
 
   enterFile(file, handle, std::move(path), FileDirection::Output, info, SITE_CREATE_TABLE);
+}
+
+bool namesOneFile(std::string_view first, std::string_view second) {
+  const auto identity = [](std::string_view name) -> std::optional<std::pair<dev_t, ino_t>> {
+    const SystemName result = systemNameOf(name);
+    if (result.check.verdict != NameVerdict::Accepted || result.directoryError != 0) {
+      return std::nullopt;
+    }
+    struct stat info {};
+    if (::stat(result.check.systemName.c_str(), &info) != 0) return std::nullopt;
+    return std::pair{info.st_dev, info.st_ino};
+  };
+  const auto one = identity(first);
+  if (!one) return false;
+  const auto other = identity(second);
+  return other && *one == *other;
 }
 
 std::int64_t fileLength(const ByteFile& file) {

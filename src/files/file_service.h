@@ -17,9 +17,6 @@
 
 namespace sorvane {
 
-// Longest full path a name may have, the current directory put in front of a
-// relative name.
-inline constexpr std::size_t PATH_LIMIT = 129;
 // Positions are 64-bit: the largest offset the system allows.
 inline constexpr std::int64_t FILE_POSITION_LIMIT = std::numeric_limits<std::int64_t>::max();
 
@@ -45,6 +42,12 @@ InputOpening openInputFile(std::string_view name, ByteFile& file);
 // Creates `name` empty for writing into `file`, replacing a file of that name.
 // Refused ("Permission denied") when that file is one open for reading.
 void createOutputFile(std::string_view name, ByteFile& file);
+
+// Whether two typed names lead to one existing file now: another spelling of
+// the path, a link, a hard link, or a name typed once in code page 437 and
+// once in UTF-8. Each name is read as opening it would read it; a name that
+// the name check refuses, or that leads to no file, leads to none.
+bool namesOneFile(std::string_view first, std::string_view second);
 
 // The file's length now.
 std::int64_t fileLength(const ByteFile& file);
@@ -80,28 +83,5 @@ void closeAllFiles();
 
 // How many files the file table holds now.
 std::size_t openFileCount();
-
-// --- the name check, pure ----------------------------------------------------
-
-enum class NameVerdict : std::uint8_t {
-  Accepted,
-  EmptyName,          // "Bad file name or number"
-  BadName,            // "Bad file name"
-  DeviceUnavailable,  // a drive letter: there are no drives
-};
-
-struct NameCheck {
-  NameVerdict verdict = NameVerdict::Accepted;
-  std::string systemName;  // the name for the system: every \ turned into /
-};
-
-// Checks a typed name; `currentDirectory` is the absolute path put in front of
-// a relative name for the length limit and the climb above the root.
-NameCheck checkFileName(std::string_view name, std::string_view currentDirectory);
-
-// The failure text for a system error number met while opening (`creating`
-// false), creating (true), positioning or transferring.
-enum class FileStep : std::uint8_t { Opening, Creating, Transferring, Positioning, Closing };
-std::string_view fileErrorText(int errorNumber, FileStep step);
 
 }  // namespace sorvane

@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "files/name_check.h"
 #include "support/fatal_capture.h"
 
 namespace sorvane {
@@ -167,6 +168,62 @@ TEST_F(FileServiceTest, ReadOnlyOutputIsRefused) {
   ASSERT_EQ(::chmod("ro", 0444), 0);
   EXPECT_FATAL(createOutputFile("ro", output), "Path/File access error");
   EXPECT_EQ(fileBytes("ro"), "keep");
+  EXPECT_EQ(openFileCount(), 0u);
+}
+
+// The system's names are UTF-8: a name typed in code page 437 reaches the file
+// of its UTF-8 spelling, on opening, creating and the identity check alike.
+TEST_F(FileServiceTest, TypedNamesReachTheirUtf8Files) {
+  putFile("caf\u00E9.txt", "coffee");
+  openExisting("caf\x82.txt", input);
+  EXPECT_EQ(input.name, "caf\u00E9.txt");
+  EXPECT_EQ(readBytes(input, 6), "coffee");
+  closeFile(input);
+  openExisting("caf\u00E9.txt", input);  // UTF-8 bytes, as a redirected input gives them
+  closeFile(input);
+
+  createOutputFile("\x9A\x8B\x94", output);
+  writeBytes(output, "out");
+  closeFile(output);
+  EXPECT_EQ(listing(directory), (std::set<std::string>{"caf\u00E9.txt", "\u00DC\u00EF\u00F6"}));
+  EXPECT_EQ(fileBytes("\u00DC\u00EF\u00F6"), "out");
+  EXPECT_EQ(openInputFile("caf\x8A.txt", input), InputOpening::NoSuchFile);  // è
+}
+
+TEST_F(FileServiceTest, NamesOfOneFileAreTold) {
+  putFile("x", "x");
+  putFile("y", "y");
+  putFile("caf\u00E9", "c");
+  ASSERT_EQ(::mkdir("sub", 0755), 0);
+  ASSERT_EQ(::link("x", "hard"), 0);
+  ASSERT_EQ(::symlink("x", "soft"), 0);
+  ASSERT_EQ(::symlink("nowhere", "dangling"), 0);
+  struct Case {
+    std::string first;
+    std::string second;
+    bool oneFile;
+  };
+  const Case cases[] = {
+      {"x", "x", true},
+      {"x", "./x", true},
+      {"x", ".\\x", true},
+      {"x", "sub\\..\\x", true},
+      {"x", directory + "/x", true},
+      {"hard", "x", true},
+      {"x", "soft", true},
+      {"caf\x82", "caf\u00E9", true},
+      {"x", "y", false},
+      {"x", "X", false},  // letter case is the dialogue's own comparison
+      {"absent", "absent", false},
+      {"dangling", "dangling", false},
+      {"x", "nodir/x", false},
+      {"x", "C:x", false},  // names the check refuses lead to no file
+      {"x", "sub/../x/", false},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(namesOneFile(c.first, c.second), c.oneFile) << c.first << " | " << c.second;
+    EXPECT_EQ(namesOneFile(c.second, c.first), c.oneFile) << c.second << " | " << c.first;
+  }
   EXPECT_EQ(openFileCount(), 0u);
 }
 

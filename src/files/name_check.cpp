@@ -1,13 +1,12 @@
-// The name check: which typed names the file service passes on to the system.
-//
-// Pure: it looks at the bytes of the name and of the given current directory
-// only, never at the file system.
+// The name check's rules, and the system's form of an accepted name.
+#include "files/name_check.h"
+
 #include <cstddef>
 #include <string>
 #include <string_view>
 #include <utility>
 
-#include "files/file_service.h"
+#include "codepage/cp437.h"
 
 namespace sorvane {
 namespace {
@@ -119,8 +118,10 @@ NameCheck checkFileName(std::string_view name, std::string_view currentDirectory
   }
   if (fullLength > PATH_LIMIT) return check;
 
+  // The limit and every rule above hold for the bytes as typed; only the
+  // system gets the UTF-8 form, which may be longer.
   check.verdict = NameVerdict::Accepted;
-  check.systemName = std::move(systemName);
+  check.systemName = isUtf8(systemName) ? std::move(systemName) : cp437TextUtf8(systemName);
   return check;
 }
 

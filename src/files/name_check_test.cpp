@@ -2,7 +2,7 @@
 
 #include <string>
 
-#include "files/file_service.h"
+#include "files/name_check.h"
 
 namespace sorvane {
 namespace {
@@ -27,6 +27,12 @@ TEST_P(NameCheckTest, GivesVerdictAndSystemName) {
   if (c.verdict == NameVerdict::Accepted) {
     EXPECT_EQ(check.systemName, c.systemName);
   }
+}
+
+std::string repeated(std::string_view text, std::size_t times) {
+  std::string result;
+  for (std::size_t i = 0; i < times; ++i) result += text;
+  return result;
 }
 
 constexpr NameVerdict OK = NameVerdict::Accepted;
@@ -71,9 +77,21 @@ INSTANTIATE_TEST_SUITE_P(
         // passed on as typed: no case folding, no short-name shaping
         NameCase{"MixedCase.Txt", "/w", OK, "MixedCase.Txt"},
         NameCase{"LONGFILENAME.TEXT", "/w", OK, "LONGFILENAME.TEXT"},
-        NameCase{"MY FILE.TXT", "/w", OK, "MY FILE.TXT"},
-        NameCase{"\x80\xff.\xe9", "/w", OK, "\x80\xff.\xe9"}, NameCase{"a.", "/w", OK, "a."},
+        NameCase{"MY FILE.TXT", "/w", OK, "MY FILE.TXT"}, NameCase{"a.", "/w", OK, "a."},
         NameCase{"a~b-c_d!e@#$%^&(){}'`", "/w", OK, "a~b-c_d!e@#$%^&(){}'`"}));
+
+// The system's names are UTF-8: a typed name (code page 437) is turned into
+// it, a name that is UTF-8 already is kept.
+INSTANTIATE_TEST_SUITE_P(
+    CharacterSet, NameCheckTest,
+    ::testing::Values(NameCase{"caf\x82.txt", "/w", OK, "caf\u00E9.txt"},
+                      NameCase{"caf\u00E9.txt", "/w", OK, "caf\u00E9.txt"},
+                      NameCase{"\x9A\\\x8B\\\x94", "/w", OK, "\u00DC/\u00EF/\u00F6"},
+                      NameCase{"\x80\xff.\xe9", "/w", OK, "\u00C7\u00A0.\u0398"},
+                      // one byte that is no UTF-8 makes the whole name code page 437
+                      NameCase{"\u00E9\x82", "/w", OK, "\u251C\u2310\u00E9"},
+                      NameCase{"\xc3", "/w", OK, "\u251C"},
+                      NameCase{"\x7f\x82", "/w", OK, "\x7f\u00E9"}));
 
 // The full path is the current directory, one separator and the name; the
 // limit is 129 characters, the current directory counted.
@@ -90,7 +108,10 @@ INSTANTIATE_TEST_SUITE_P(
                       NameCase{"x", "/" + std::string(200, 'd'), BAD, ""},
                       NameCase{"dir\\" + std::string(122, 'a'), "/w", OK,
                                "dir/" + std::string(122, 'a')},
-                      NameCase{"dir\\" + std::string(123, 'a'), "/w", BAD, ""}));
+                      NameCase{"dir\\" + std::string(123, 'a'), "/w", BAD, ""},
+                      // the typed bytes count, not the longer UTF-8 form
+                      NameCase{std::string(126, '\x82'), "/w", OK, repeated("\u00E9", 126)},
+                      NameCase{std::string(127, '\x82'), "/w", BAD, ""}));
 
 }  // namespace
 }  // namespace sorvane

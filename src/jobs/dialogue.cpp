@@ -1,9 +1,6 @@
 // The job dialogue, the notice block and the progress line.
 #include "jobs/dialogue.h"
 
-#include <sys/stat.h>
-
-#include <algorithm>
 #include <optional>
 #include <string>
 #include <utility>
@@ -11,6 +8,7 @@
 #include "console/console.h"
 #include "console/prompt_line.h"
 #include "console/text_screen.h"
+#include "files/file_service.h"
 #include "jobs/job_texts.h"
 
 namespace sorvane {
@@ -30,26 +28,10 @@ constexpr int NOTICE_FOREGROUND = 4;
 constexpr int TEXT_FOREGROUND = 7;
 constexpr int SHORT_WAIT_SECONDS = 2;
 
-// The identity of the file a typed name leads to now, if it names one. The
-// name is turned into the system's form as the file service does (every
-// backslash becomes a slash); a name the system cannot look up has none.
-std::optional<std::pair<dev_t, ino_t>> fileIdentity(std::string_view name) {
-  if (name.find('\0') != std::string_view::npos) return std::nullopt;
-  std::string systemName(name);
-  std::replace(systemName.begin(), systemName.end(), '\\', '/');
-  struct stat info {};
-  if (::stat(systemName.c_str(), &info) != 0) return std::nullopt;
-  return std::pair{info.st_dev, info.st_ino};
-}
-
 // Whether two names are refused as one file: equal but for the case of A to
 // Z, or two existing names of one file (another spelling of the path, a link).
 bool refusedAsOneFile(std::string_view input, std::string_view output) {
-  if (sameFileName(input, output)) return true;
-  auto first = fileIdentity(input);
-  if (!first) return false;
-  auto second = fileIdentity(output);
-  return second && *first == *second;
+  return sameFileName(input, output) || namesOneFile(input, output);
 }
 
 }  // namespace

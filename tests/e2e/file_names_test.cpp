@@ -1,0 +1,194 @@
+// File names with accented letters through the real program. The terminal
+// sends UTF-8, the program holds code page 437 bytes, the file system's names
+// are UTF-8: a typed name reaches the file of its UTF-8 spelling, and UTF-8
+// bytes from a redirected input reach the same file. Passwords are not
+// converted: a typed ä is the byte 132 wherever it is typed.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <set>
+#include <string>
+#include <string_view>
+
+#include "e2e/encrypted_form.h"
+#include "e2e/pipe_harness.h"
+#include "e2e/pty_harness.h"
+#include "e2e/screen_expectations.h"
+
+namespace sorvane::e2e {
+namespace {
+
+namespace fs = std::filesystem;
+
+const std::string PLAIN = "caf\xc3\xa9 au lait, na\xc3\xafvement\n";
+
+// The names on disk, in UTF-8, and their code page 437 bytes as the program
+// holds them once typed.
+const std::string INPUT_NAME = "caf\u00E9 na\u00EFve.txt";
+const std::string INPUT_CP437 = "caf\x82 na\x8bve.txt";
+const std::string OUTPUT_NAME = "\u00DCber K\u00F6ln.sev";
+const std::string OUTPUT_CP437 =
+    "\x9a"
+    "ber K\x94ln.sev";
+const std::string BACK_NAME = "zur\u00FCck.txt";
+
+// "pässwörd": typed at the terminal it is these code page 437 bytes.
+const std::string PASSWORD_UTF8 = "p\u00E4ssw\u00F6rd";
+const std::string PASSWORD_CP437 = "p\x84ssw\x94rd";
+
+constexpr std::string_view DONE_NOTICE = "   Done. Press a key to return...";
+constexpr std::string_view SAME_FILE_NOTICE = "   Infile cannot be the same as outfile.";
+
+std::string trimmed(std::string line) {
+  while (!line.empty() && line.back() == ' ') line.pop_back();
+  return line;
+}
+
+std::set<std::string> entries(const fs::path& directory) {
+  std::set<std::string> names;
+  for (const fs::directory_entry& entry : fs::directory_iterator(directory)) {
+    names.insert(entry.path().filename().string());
+  }
+  return names;
+}
+
+// --- on a terminal -----------------------------------------------------------
+
+// Both jobs with accented names typed at the terminal: the names are shown as
+// typed, the files appear under their UTF-8 names, and the password typed
+// with accents is its code page 437 bytes.
+TEST(AccentedNamesOnATerminal, EncryptAndDecryptReachTheirFiles) {
+  PtySession term;
+  writeFileBytes(term.directory() / INPUT_NAME, PLAIN);
+  ASSERT_TRUE(waitForMenu(term));
+
+  term.sendKeys("1");
+  ASSERT_TRUE(term.waitForText(4, "   Input File (leave blank to go back):? "));
+  term.sendKeys(INPUT_NAME + "\r");
+  ASSERT_TRUE(term.waitForText(5, "   Output File:? "));
+  term.sendKeys(OUTPUT_NAME + "\r");
+  ASSERT_TRUE(term.waitForText(6, "   Password:? "));
+  term.sendKeys(PASSWORD_UTF8 + "\r");
+  ASSERT_TRUE(term.waitForText(9, DONE_NOTICE));
+  ASSERT_TRUE(term.waitUntilIdle());
+  EXPECT_EQ(trimmed(term.lineText(4)), "   Input File (leave blank to go back):? " + INPUT_NAME);
+  EXPECT_EQ(trimmed(term.lineText(5)), "   Output File:? " + OUTPUT_NAME);
+  EXPECT_EQ(entries(term.directory()), (std::set<std::string>{INPUT_NAME, OUTPUT_NAME}));
+  EXPECT_EQ(readFileBytes(term.directory() / OUTPUT_NAME), encrypted(PLAIN, PASSWORD_CP437));
+
+  term.sendKeys("2");
+  ASSERT_TRUE(term.waitForText(8, "   Input File(leave blank to go back):? "));
+  term.sendKeys(OUTPUT_NAME + "\r" + BACK_NAME + "\r" + PASSWORD_UTF8 + "\r");
+  ASSERT_TRUE(term.waitForText(15, DONE_NOTICE));
+  ASSERT_TRUE(term.waitUntilIdle());
+  EXPECT_EQ(trimmed(term.lineText(9)), "   Output File:? " + BACK_NAME);
+  EXPECT_EQ(readFileBytes(term.directory() / BACK_NAME), PLAIN);
+
+  term.sendKeys("3");
+  ASSERT_TRUE(term.waitForExit());
+  EXPECT_EQ(term.exitStatus(), ExitStatus::exitedWith(0));
+}
+
+// Another spelling of an accented input's path is refused as the same file:
+// the identity check reads the names as opening them would.
+TEST(AccentedNamesOnATerminal, AnotherSpellingOfTheInputIsRefused) {
+  PtySession term;
+  writeFileBytes(term.directory() / INPUT_NAME, PLAIN);
+  ASSERT_TRUE(waitForMenu(term));
+  term.sendKeys("1");
+  ASSERT_TRUE(term.waitForText(4, "   Input File (leave blank"));
+  term.sendKeys(INPUT_NAME + "\r.\\" + INPUT_NAME + "\r");
+  ASSERT_TRUE(term.waitForText(7, SAME_FILE_NOTICE));
+  ASSERT_TRUE(term.waitForText(9, "   Input File (leave blank"));
+  term.sendKeys("\r");
+  ASSERT_TRUE(waitForMenu(term));
+  EXPECT_EQ(readFileBytes(term.directory() / INPUT_NAME), PLAIN);
+  EXPECT_EQ(entries(term.directory()), (std::set<std::string>{INPUT_NAME}));
+  term.sendKeys("3");
+  ASSERT_TRUE(term.waitForExit());
+}
+
+// --- through pipes -----------------------------------------------------------
+
+PipeRun runScript(const fs::path& directory, const std::string& script) {
+  PipeOptions options;
+  options.input = script;
+  options.workingDirectory = directory;
+  return runWithPipes(options);
+}
+
+std::string encryptionScript(const std::string& input, const std::string& output,
+                             const std::string& password) {
+  return "1\n" + input + "\n" + output + "\n" + password + "\n3\n";
+}
+
+struct SpelledNames {
+  const char* name;
+  std::string typedInput;
+  std::string typedOutput;
+  std::string inputFile = INPUT_NAME;  // the names on disk
+  std::string outputFile = OUTPUT_NAME;
+};
+
+class AccentedNamesThroughPipes : public ::testing::TestWithParam<SpelledNames> {};
+
+// UTF-8 bytes of a name are passed on as they are, code page 437 bytes (what
+// the terminal's typing gives) are turned into UTF-8: both reach one file.
+TEST_P(AccentedNamesThroughPipes, ReachTheFilesOfTheirUtf8Names) {
+  const SpelledNames& c = GetParam();
+  TempDirectory directory;
+  writeFileBytes(directory.path / c.inputFile, PLAIN);
+
+  const PipeRun run =
+      runScript(directory.path, encryptionScript(c.typedInput, c.typedOutput, PASSWORD_CP437));
+  ASSERT_FALSE(run.timedOut) << run.describe();
+  EXPECT_EQ(run.status, ExitStatus::exitedWith(0)) << run.describe();
+  EXPECT_NE(run.output.find(DONE_NOTICE), std::string::npos) << run.describe();
+  EXPECT_EQ(entries(directory.path), (std::set<std::string>{c.inputFile, c.outputFile}));
+  EXPECT_EQ(readFileBytes(directory.path / c.outputFile), encrypted(PLAIN, PASSWORD_CP437));
+  EXPECT_EQ(readFileBytes(directory.path / c.inputFile), PLAIN);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Spellings, AccentedNamesThroughPipes,
+    ::testing::Values(SpelledNames{"Utf8Bytes", INPUT_NAME, OUTPUT_NAME},
+                      SpelledNames{"CodePage437Bytes", INPUT_CP437, OUTPUT_CP437},
+                      SpelledNames{"Mixed", INPUT_NAME, OUTPUT_CP437},
+                      // letter case is not folded outside A to Z: two files
+                      SpelledNames{"AccentedCapitalsKeepTheirCase", "\x90T\x90", "\x82t\x82",
+                                   "\u00C9T\u00C9", "\u00E9t\u00E9"},
+                      // the glyphs of the upper half, box drawing and the no-break space included
+                      SpelledNames{"GlyphsOfTheUpperHalf", "\x80\xa0\xc9\xe0\xe1", "\xb0\xfe\xffx",
+                                   "\u00C7\u00E1\u2554\u03B1\u00DF", "\u2591\u25A0\u00A0x"}),
+    [](const ::testing::TestParamInfo<SpelledNames>& p) { return std::string(p.param.name); });
+
+// The same accented name in both character sets is one file: refused, and the
+// input is left alone.
+TEST(AccentedNamesThroughPipes, OneNameInBothCharacterSetsIsTheSameFile) {
+  TempDirectory directory;
+  writeFileBytes(directory.path / INPUT_NAME, PLAIN);
+  const PipeRun run =
+      runScript(directory.path, "1\n" + INPUT_CP437 + "\n" + INPUT_NAME + "\n\n3\n");
+  ASSERT_FALSE(run.timedOut) << run.describe();
+  EXPECT_EQ(run.status, ExitStatus::exitedWith(0)) << run.describe();
+  EXPECT_NE(run.output.find(std::string(SAME_FILE_NOTICE)), std::string::npos) << run.describe();
+  EXPECT_EQ(run.output.find("   Password:?"), std::string::npos) << "the password was asked";
+  EXPECT_EQ(entries(directory.path), (std::set<std::string>{INPUT_NAME}));
+  EXPECT_EQ(readFileBytes(directory.path / INPUT_NAME), PLAIN);
+}
+
+// A script gives a password with accents as its code page 437 bytes, as the
+// terminal's typing makes it; its UTF-8 bytes are another password.
+TEST(AccentedPasswordsThroughPipes, AreTheirBytesAsGiven) {
+  for (const std::string& password : {PASSWORD_CP437, PASSWORD_UTF8}) {
+    SCOPED_TRACE(escapeBytes(password));
+    TempDirectory directory;
+    writeFileBytes(directory.path / "in", PLAIN);
+    const PipeRun run = runScript(directory.path, encryptionScript("in", "out", password));
+    ASSERT_FALSE(run.timedOut) << run.describe();
+    EXPECT_EQ(readFileBytes(directory.path / "out"), encrypted(PLAIN, password));
+  }
+}
+
+}  // namespace
+}  // namespace sorvane::e2e
