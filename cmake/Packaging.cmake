@@ -1,15 +1,19 @@
-# Installation of the manual page and the Debian package.
+# Installation of the manual page, the copyright notice and the changelog, and
+# the Debian package.
 #
-#   cmake --install <build-dir> [--prefix <dir>]   program and manual page
+#   cmake --install <build-dir> [--prefix <dir>]   program, manual page, share/doc/sorvane
 #   cd <build-dir> && cpack -G DEB                  sorvane_<version>_<arch>.deb
 #
-# The package installs under /usr whatever CMAKE_INSTALL_PREFIX says, with the
-# manual page gzipped as Debian policy wants it.
+# The package installs under /usr whatever CMAKE_INSTALL_PREFIX says.
 
 set(SORVANE_MANUAL ${PROJECT_SOURCE_DIR}/doc/sorvane.1)
 set(SORVANE_MANUAL_DIR ${CMAKE_INSTALL_MANDIR}/man1)
 
 install(FILES ${SORVANE_MANUAL} DESTINATION ${SORVANE_MANUAL_DIR})
+# Debian's names and formats: copyright, and changelog in the format of a
+# Debian changelog.
+install(FILES ${PROJECT_SOURCE_DIR}/cmake/debian/copyright ${PROJECT_SOURCE_DIR}/cmake/debian/changelog
+        DESTINATION ${CMAKE_INSTALL_DOCDIR})
 
 set(CPACK_PACKAGE_NAME sorvane)
 set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
@@ -27,25 +31,12 @@ list(JOIN CPACK_PACKAGE_DESCRIPTION "" CPACK_PACKAGE_DESCRIPTION)
 set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
 set(CPACK_STRIP_FILES ON)
 
-# The manual page goes into the package gzipped; `cmake --install` keeps the
-# plain file. CPack runs this script on its staging tree, after the install
-# rules above have filled it and before the package is made.
-find_program(SORVANE_GZIP gzip)
-if(SORVANE_GZIP)
-  set(SORVANE_PACKAGE_SCRIPT ${PROJECT_BINARY_DIR}/sorvane_package_manual.cmake)
-  file(
-    WRITE ${SORVANE_PACKAGE_SCRIPT}
-    "# Written by cmake/Packaging.cmake: compresses the manual page in the staging tree.\n"
-    "file(GLOB_RECURSE pages \"\${CPACK_TEMPORARY_DIRECTORY}/sorvane.1\")\n"
-    "list(FILTER pages INCLUDE REGEX \"/man1/sorvane\\\\.1$\")\n"
-    "foreach(page IN LISTS pages)\n"
-    "  execute_process(COMMAND \"${SORVANE_GZIP}\" -9 -n -f \"\${page}\" RESULT_VARIABLE status)\n"
-    "  if(NOT status EQUAL 0)\n"
-    "    message(FATAL_ERROR \"gzip of \${page} failed\")\n"
-    "  endif()\n"
-    "endforeach()\n")
-  set(CPACK_PRE_BUILD_SCRIPTS ${SORVANE_PACKAGE_SCRIPT})
-endif()
+# What the package holds beyond the install rules: cmake/PackageStaging.cmake.
+find_program(SORVANE_GZIP gzip REQUIRED)
+set(CPACK_SORVANE_GZIP ${SORVANE_GZIP})
+set(CPACK_SORVANE_COMPRESSED ${SORVANE_MANUAL_DIR}/sorvane.1 ${CMAKE_INSTALL_DOCDIR}/changelog)
+set(CPACK_SORVANE_LINTIAN_OVERRIDES ${PROJECT_SOURCE_DIR}/cmake/debian/lintian-overrides)
+set(CPACK_PRE_BUILD_SCRIPTS ${PROJECT_SOURCE_DIR}/cmake/PackageStaging.cmake)
 
 set(CPACK_DEBIAN_PACKAGE_NAME sorvane)
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
