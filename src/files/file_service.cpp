@@ -46,6 +46,9 @@ enum Site : std::uint16_t {
   SITE_CREATE_EMPTY = 0x003E,
   SITE_CREATE_TABLE = 0x0040,
   SITE_CREATE_MODE = 0x0042,
+  SITE_CREATE_READ_ONLY = 0x0044,
+  SITE_CREATE_DANGLING_LINK = 0x0046,
+  SITE_CREATE_CHANGING_NAME = 0x0048,
   SITE_LENGTH = 0x0050,
   SITE_READ_MEMORY = 0x0060,
   SITE_READ = 0x0062,
@@ -181,6 +184,7 @@ void enterFile(ByteFile& file, int handle, std::string&& path, FileDirection dir
   file.position = 0;
   file.device = info.st_dev;
   file.inode = info.st_ino;
+  file.mode = info.st_mode;
 }
 
 // Takes the file out of the table and closes its handle; the system's answer
@@ -194,6 +198,46 @@ int closeHandle(ByteFile& file) {
   // Linux releases the descriptor even when close is interrupted: never retried.
   if (::close(handle) != 0 && errno != EINTR) return errno;
   return 0;
+}
+
+// The bits a new output takes over from the mode it is given: read, write
+// and execute; set-user-ID, set-group-ID and sticky bits are not copied.
+constexpr mode_t COPIED_PERMISSIONS = S_IRWXU | S_IRWXG | S_IRWXO;
+constexpr mode_t WRITE_PERMISSIONS = S_IWUSR | S_IWGRP | S_IWOTH;
+
+// How often the output's name is tried when it appears or vanishes between
+// the opens that tell a new name from an existing one.
+constexpr int OUTPUT_OPEN_TRIES = 8;
+
+// Opens the output for writing without following a link to no file. A name
+// that leads to no file is created new, with `permissions` (O_EXCL: nothing
+// at that name, not even a link, is followed); a name of an existing file, or
+// of a link to one, opens that file as it is. `created` tells which.
+int openOutputHandle(const std::string& path, mode_t permissions, bool& created) {
+  // Not blocking on the open: a FIFO with no reader is refused (ENXIO)
+  // instead of waiting for one.
+  constexpr int FLAGS = O_WRONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY;
+  for (int attempt = 0; attempt < OUTPUT_OPEN_TRIES; ++attempt) {
+    int handle = openRetrying(path, FLAGS | O_CREAT | O_EXCL, permissions);
+    if (handle >= 0) {
+      created = true;
+      return handle;
+    }
+    if (errno != EEXIST) fail(fileErrorText(errno, FileStep::Creating), SITE_CREATE);
+    handle = openRetrying(path, FLAGS, 0);
+    if (handle >= 0) {
+      created = false;
+      return handle;
+    }
+    if (errno != ENOENT) fail(fileErrorText(errno, FileStep::Creating), SITE_CREATE);
+    // Something stood at the name and leads nowhere now: a link to no file is
+    // refused; a name that vanished in between is tried again.
+    struct stat link {};
+    if (::lstat(path.c_str(), &link) == 0 && S_ISLNK(link.st_mode)) {
+      fail("Path/File access error", SITE_CREATE_DANGLING_LINK);
+    }
+  }
+  fail("Path/File access error", SITE_CREATE_CHANGING_NAME);
 }
 
 // How far a transfer may go from `position` before it passes the largest one.
@@ -230,7 +274,7 @@ InputOpening openInputFile(std::string_view name, ByteFile& file) {
   return InputOpening::Opened;
 }
 
-void createOutputFile(std::string_view name, ByteFile& file) {
+void createOutputFile(std::string_view name, ByteFile& file, mode_t mode) {
   std::string path = checkedSystemName(name, SITE_CREATE_NAME, SITE_CREATE_CURRENT_DIRECTORY);
   requireHoldingDirectory(path, SITE_CREATE_DIRECTORY);
 
@@ -243,12 +287,9 @@ void createOutputFile(std::string_view name, ByteFile& file) {
   if (isInTable(file)) closeFile(file);
 
   // Opened without truncation, so that the file actually opened is checked
-  // again before it is emptied: the name may have changed in between. Not
-  // blocking on the open: a FIFO with no reader is refused (ENXIO) instead of
-  // waiting for one.
-  const int handle =
-      openRetrying(path, O_WRONLY | O_CREAT | O_NONBLOCK | O_CLOEXEC | O_NOCTTY, 0666);
-  if (handle < 0) fail(fileErrorText(errno, FileStep::Creating), SITE_CREATE);
+  // again before it is emptied: the name may have changed in between.
+  bool created = false;
+  const int handle = openOutputHandle(path, mode & COPIED_PERMISSIONS, created);
   const int flags = ::fcntl(handle, F_GETFL);
   if (flags < 0 || ::fcntl(handle, F_SETFL, flags & ~O_NONBLOCK) != 0) {
     abandonHandle(handle, errno, FileStep::Creating, SITE_CREATE_MODE);
@@ -260,6 +301,13 @@ void createOutputFile(std::string_view name, ByteFile& file) {
   if (isOpenForReading(info.st_dev, info.st_ino)) {
     ::close(handle);
     fail("Permission denied", SITE_CREATE_SAME_FILE_OPENED);
+  }
+  // A file that may only be read is not replaced, though the superuser's
+  // open succeeds on it. A file created just now is written whatever its
+  // bits: a read-only input gives a read-only copy.
+  if (!created && (info.st_mode & WRITE_PERMISSIONS) == 0) {
+    ::close(handle);
+    fail("Path/File access error", SITE_CREATE_READ_ONLY);
   }
   // Devices (a terminal, /dev/null) have no length to cut, and a file that is
   // empty already is left alone: cutting it would only make some file systems

@@ -31,6 +31,7 @@ struct ByteFile {
   std::int64_t position = 0;  // where the next read or write begins
   dev_t device = 0;           // identity of the open file
   ino_t inode = 0;
+  mode_t mode = 0;  // its type and permission bits when it was opened
 };
 
 enum class InputOpening : std::uint8_t { Opened, NoSuchFile };
@@ -39,9 +40,14 @@ enum class InputOpening : std::uint8_t { Opened, NoSuchFile };
 // an existing directory.
 InputOpening openInputFile(std::string_view name, ByteFile& file);
 
-// Creates `name` empty for writing into `file`, replacing a file of that name.
-// Refused ("Permission denied") when that file is one open for reading.
-void createOutputFile(std::string_view name, ByteFile& file);
+// Creates `name` empty for writing into `file`, replacing a file of that name
+// (or the file a link of that name leads to), which keeps its permissions. A
+// new file gets the read, write and execute bits of `mode`, less the umask, as
+// a copy gets its original's: the jobs give their input's mode. Refused with
+// "Path/File access error" when that name is a link to no file, or a file with
+// no write permission bit, whoever runs the program; with "Permission denied"
+// when it is a file open for reading.
+void createOutputFile(std::string_view name, ByteFile& file, mode_t mode = 0666);
 
 // Whether two typed names lead to one existing file now: another spelling of
 // the path, a link, a hard link, or a name typed once in code page 437 and

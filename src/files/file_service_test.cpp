@@ -162,13 +162,93 @@ TEST_F(FileServiceTest, ReadOnlyInputOpensAndReads) {
   EXPECT_EQ(readBytes(input, 4), "data");
 }
 
+mode_t permissionsOf(const std::string& path) {
+  struct stat info {};
+  EXPECT_EQ(::lstat(path.c_str(), &info), 0) << path;
+  return info.st_mode & 07777;
+}
+
+// Whoever runs the program, the superuser too: a file with no write
+// permission bit is refused, directly or through a link, and stays as it was.
 TEST_F(FileServiceTest, ReadOnlyOutputIsRefused) {
-  if (::geteuid() == 0) GTEST_SKIP() << "the superuser may write any file";
-  putFile("ro", "keep");
-  ASSERT_EQ(::chmod("ro", 0444), 0);
-  EXPECT_FATAL(createOutputFile("ro", output), "Path/File access error");
-  EXPECT_EQ(fileBytes("ro"), "keep");
+  ASSERT_EQ(::symlink("ro", "link"), 0);
+  for (const mode_t mode : {mode_t{0444}, mode_t{0400}, mode_t{0555}, mode_t{0}}) {
+    SCOPED_TRACE(::testing::Message() << std::oct << mode);
+    putFile("ro", "keep");
+    ASSERT_EQ(::chmod("ro", mode), 0);
+    EXPECT_FATAL(createOutputFile("ro", output), "Path/File access error");
+    EXPECT_FATAL(createOutputFile("link", output), "Path/File access error");
+    EXPECT_EQ(fileBytes("ro"), "keep");
+    EXPECT_EQ(permissionsOf("ro"), mode);
+    EXPECT_EQ(openFileCount(), 0u);
+    ASSERT_EQ(::chmod("ro", 0600), 0);
+  }
+}
+
+// A new output has the permission bits it is given (the input's), less the
+// umask; an output that is replaced keeps its own.
+TEST_F(FileServiceTest, NewOutputTakesTheGivenPermissionsLessTheUmask) {
+  const mode_t savedMask = ::umask(022);
+  struct Case {
+    const char* name;
+    mode_t given;
+    mode_t expected;
+  };
+  const Case cases[] = {
+      {"private", S_IFREG | 0600, 0600}, {"shared", S_IFREG | 0664, 0644},
+      {"program", S_IFREG | 0755, 0755}, {"readonly", S_IFREG | 0444, 0444},
+      {"setid", S_IFREG | 06755, 0755},  {"sticky", S_IFREG | 01777, 0755},
+      {"device", S_IFCHR | 0666, 0644},
+  };
+  for (const Case& c : cases) {
+    createOutputFile(c.name, output, c.given);
+    writeBytes(output, "new");  // a read-only new file is written all the same
+    closeFile(output);
+    EXPECT_EQ(permissionsOf(c.name), c.expected) << c.name;
+    EXPECT_EQ(fileBytes(c.name), "new") << c.name;
+  }
+  createOutputFile("unmodelled", output);
+  closeFile(output);
+  EXPECT_EQ(permissionsOf("unmodelled"), 0644u);
+
+  putFile("old", "old bytes");
+  ASSERT_EQ(::chmod("old", 0640), 0);
+  createOutputFile("old", output, S_IFREG | 0600);
+  closeFile(output);
+  EXPECT_EQ(permissionsOf("old"), 0640u);
+  EXPECT_EQ(fileBytes("old"), "");
+  ::umask(savedMask);
+
+  // The input records its mode when it is opened.
+  ASSERT_EQ(::chmod("private", 0604), 0);
+  openExisting("private", input);
+  EXPECT_EQ(input.mode & 07777, 0604u);
+  EXPECT_TRUE(S_ISREG(input.mode));
+}
+
+// A link to no file is not followed to create its target; a link to a file
+// replaces that file as any other name of it would.
+TEST_F(FileServiceTest, LinkToNoFileIsRefusedAndLinkToAFileIsFollowed) {
+  ASSERT_EQ(::mkdir("sub", 0755), 0);
+  ASSERT_EQ(::symlink("nowhere", "dangling"), 0);
+  ASSERT_EQ(::symlink("missing/x", "into-missing"), 0);
+  ASSERT_EQ(::symlink("sub/nowhere", "sub-dangling"), 0);
+  ASSERT_EQ(::symlink("dangling", "chain"), 0);
+  ASSERT_EQ(::symlink("target", "good"), 0);
+  putFile("target", "old bytes");
+  const auto before = listing(directory);
+  for (const char* name : {"dangling", "into-missing", "sub-dangling", "chain", "sub/../chain"}) {
+    EXPECT_FATAL(createOutputFile(name, output), "Path/File access error");
+  }
+  EXPECT_EQ(listing(directory), before);
+  EXPECT_TRUE(listing(directory + "/sub").empty());
   EXPECT_EQ(openFileCount(), 0u);
+
+  createOutputFile("good", output);
+  writeBytes(output, "new");
+  closeFile(output);
+  EXPECT_EQ(fileBytes("target"), "new");
+  EXPECT_TRUE(fs::is_symlink("good"));
 }
 
 // The system's names are UTF-8: a name typed in code page 437 reaches the file

@@ -191,7 +191,7 @@ void runCipherJob(const JobKind& kind) {
     return;
   }
   ByteFile output;
-  createOutputFile(dialogue.outputName, output);
+  createOutputFile(dialogue.outputName, output, input.mode);
   std::int64_t total = *length;
   if (kind.decrypting) {
     total = encryptedBodyLength(*length);
