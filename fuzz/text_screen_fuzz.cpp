@@ -1,6 +1,6 @@
 // Arbitrary sequences of screen operations: the cursor stays on the screen,
-// and line 25 changes only when the cursor stands on it or the screen is
-// cleared; scrolling never touches it.
+// and line 25 changes only when the cursor stands on it, the screen is
+// cleared or the echo writes there; scrolling never touches it.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -29,7 +29,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     TextScreen before = screen;
     bool mayTouchBottom = screen.cursorLine == BOTTOM_LINE;
     std::uint8_t op = next();
-    switch (op % 7) {
+    switch (op % 9) {
       case 0:
       case 1: {
         std::uint8_t code = next();
@@ -59,6 +59,16 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       case 6:
         clearScreen(screen);
         mayTouchBottom = true;
+        break;
+      case 7: {
+        const int line = 1 + next() % SCREEN_LINES;
+        const int column = 1 + next() % SCREEN_COLUMNS;
+        if (line == BOTTOM_LINE) mayTouchBottom = true;
+        screenGlyphAt(screen, line, column, next());
+        break;
+      }
+      case 8:
+        placeCursor(screen, 1 + next() % SCREEN_LINES, 1 + next() % (SCREEN_COLUMNS + 1));
         break;
     }
     if (screen.cursorLine < 1 || screen.cursorLine > SCREEN_LINES) std::abort();

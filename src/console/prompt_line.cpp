@@ -47,6 +47,12 @@ CellPosition bringIntoView(TextScreen& screen, EchoPlace& echo, std::size_t inde
   return position;
 }
 
+// Puts the cursor at byte `index` of the entry, scrolling it into view.
+void placeEchoCursor(TextScreen& screen, EchoPlace& echo, std::size_t index) {
+  CellPosition position = bringIntoView(screen, echo, index);
+  placeCursor(screen, std::max(position.line, VIEW_TOP), position.column);
+}
+
 // Rewrites the display from the first changed byte to the end of the text,
 // blanks what a shorter text no longer covers, and puts the cursor back.
 void redrawEntry(TextScreen& screen, EchoPlace& echo, const EditLine& line,
@@ -55,14 +61,10 @@ void redrawEntry(TextScreen& screen, EchoPlace& echo, const EditLine& line,
   for (std::size_t index = effect.firstChanged; index < end; ++index) {
     CellPosition position = bringIntoView(screen, echo, index);
     if (position.line < VIEW_TOP) continue;
-    ScreenCell cell = currentBlank(screen);
-    if (index < line.text.size()) cell.character = static_cast<std::uint8_t>(line.text[index]);
-    cellAt(screen, position.line, position.column) = cell;
+    const char code = index < line.text.size() ? line.text[index] : ' ';
+    screenGlyphAt(screen, position.line, position.column, static_cast<std::uint8_t>(code));
   }
-  CellPosition cursor = bringIntoView(screen, echo, line.cursor);
-  screen.cursorLine = std::max(cursor.line, VIEW_TOP);
-  screen.cursorColumn = cursor.column;
-  ++screen.revision;
+  placeEchoCursor(screen, echo, line.cursor);
 }
 
 void showCursor(TextScreen& screen, bool insertMode) {
@@ -71,6 +73,11 @@ void showCursor(TextScreen& screen, bool insertMode) {
 
 void hideCursor(TextScreen& screen) {
   setCursorVisibility(screen, false, screen.cursorShape);
+}
+
+// Writes `codes` at the cursor one by one, without the fit rule of printText.
+void putCodes(TextScreen& screen, std::string_view codes) {
+  for (char code : codes) putChar(screen, static_cast<std::uint8_t>(code));
 }
 
 // Runs the editor until Enter; returns the finished line in `line`.
@@ -90,12 +97,8 @@ void editLine(EditLine& line, EchoPlace& echo) {
     }
     if (role == KeyRole::Enter) return;
     if (role == KeyRole::Break) {
-      if (echo.shown) {
-        // "*Break*" follows the entry as displayed.
-        CellPosition end = bringIntoView(screen, echo, line.text.size());
-        screen.cursorLine = std::max(end.line, VIEW_TOP);
-        screen.cursorColumn = end.column;
-      }
+      // "*Break*" follows the entry as displayed.
+      if (echo.shown) placeEchoCursor(screen, echo, line.text.size());
       wipeEditLine(line);
       breakProgram();
     }
@@ -108,9 +111,8 @@ std::string promptLine(std::string_view prompt, EntryEcho echo) {
   TextScreen& screen = theScreen();
   bool hidden = echo == EntryEcho::EchoHidden;
   for (;;) {
-    for (char code : prompt) putChar(screen, static_cast<std::uint8_t>(code));
-    putChar(screen, '?');
-    putChar(screen, ' ');
+    putCodes(screen, prompt);
+    putCodes(screen, "? ");
 
     // With a redirected standard output the prompt went to the stream; the
     // echo still goes to the screen when the keys come from the keyboard.
@@ -128,16 +130,13 @@ std::string promptLine(std::string_view prompt, EntryEcho echo) {
     editLine(line, place);
     hideCursor(screen);
 
-    // The line end is taken from the line the cursor stands on.
-    if (stream) {
-      // The finished line goes to standard output, never a password.
-      if (!hidden) screen.streamBytes += line.text;
-      screen.streamBytes += "\r\n";
-      screen.streamColumn = 0;
-      if (screenFollows) screenEndLine(screen);
-    } else {
-      endLine(screen);
-    }
+    // The line end is taken from the line the cursor stands on. A redirected
+    // output gets the finished line first, as typed (it holds none of the
+    // codes the stream turns into a line end), never a password; the screen
+    // still gets its line end when the echo went there.
+    if (stream && !hidden) putCodes(screen, line.text);
+    endLine(screen);
+    if (stream && screenFollows) screenEndLine(screen);
 
     std::optional<std::string> entry = parseTextEntry(line.text);
     if (hidden) wipeEditLine(line);

@@ -25,8 +25,6 @@ constexpr std::uint16_t SITE_RULE_COUNT = 0x0121;
 constexpr int FULL_LINE_COLUMN = SCREEN_COLUMNS + 1;  // the cursor column of a full line
 constexpr int STREAM_WIDTH = 80;
 constexpr int RULE_COUNT_LIMIT = 32767;
-// Beyond this many bytes waiting, the stream is handed to `streamSink`.
-constexpr std::size_t STREAM_FLUSH_SIZE = 64 * 1024;
 
 [[noreturn]] void illegalCall(std::uint16_t offset) {
   raiseFatal("Illegal function call", FailureSite{SCREEN_SEGMENT, offset});
@@ -43,6 +41,23 @@ bool isControlCode(std::uint8_t code) {
 
 void touch(TextScreen& screen) {
   ++screen.revision;
+}
+
+// The cell a glyph written now gets, and a blank made now.
+ScreenCell currentBlank(const TextScreen& screen) {
+  ScreenCell cell;
+  cell.character = 32;
+  cell.foreground = static_cast<std::uint8_t>(screen.foreground % 16);
+  cell.background = static_cast<std::uint8_t>(screen.background % 8);
+  cell.blink = screen.foreground >= 16;
+  return cell;
+}
+
+void storeGlyph(TextScreen& screen, int line, int column, std::uint8_t code) {
+  ScreenCell cell = currentBlank(screen);
+  cell.character = code;
+  cellAt(screen, line, column) = cell;
+  touch(screen);
 }
 
 // --- cells -----------------------------------------------------------------
@@ -62,11 +77,8 @@ void cellsEndLine(TextScreen& screen) {
 // the current one is full.
 void cellsGlyph(TextScreen& screen, std::uint8_t code) {
   if (screen.cursorColumn >= FULL_LINE_COLUMN) cellsEndLine(screen);
-  ScreenCell cell = currentBlank(screen);
-  cell.character = code;
-  cellAt(screen, screen.cursorLine, screen.cursorColumn) = cell;
+  storeGlyph(screen, screen.cursorLine, screen.cursorColumn, code);
   ++screen.cursorColumn;
-  touch(screen);
 }
 
 // Blanks up to the next tab stop (columns 9, 17, ..., 81); at least one.
@@ -178,11 +190,17 @@ void streamAppendCode(TextScreen& screen, std::uint8_t code) {
   }
 }
 
-void streamPrintText(TextScreen& screen, std::string_view text, bool lineEnd) {
-  int room = std::max(0, STREAM_WIDTH - screen.streamColumn);
-  if (text.size() > static_cast<std::size_t>(room) && screen.streamColumn != 0) {
+// The fit rule on the stream: a text longer than the rest of the stream's
+// line begins a new one, unless that line is still empty.
+void streamFit(TextScreen& screen, std::size_t length) {
+  const int room = std::max(0, STREAM_WIDTH - screen.streamColumn);
+  if (length > static_cast<std::size_t>(room) && screen.streamColumn != 0) {
     streamAppendEndLine(screen);
   }
+}
+
+void streamPrintText(TextScreen& screen, std::string_view text, bool lineEnd) {
+  streamFit(screen, text.size());
   for (char c : text) streamAppendCode(screen, static_cast<std::uint8_t>(c));
   if (lineEnd) streamAppendEndLine(screen);
   streamFlushIfLarge(screen);
@@ -235,12 +253,7 @@ void clearScreen(TextScreen& screen) {
 void locate(TextScreen& screen, std::optional<int> line, std::optional<int> column) {
   if (line && (*line < 1 || *line > SCREEN_LINES)) illegalCall(SITE_LOCATE_LINE);
   if (column && (*column < 1 || *column > SCREEN_COLUMNS)) illegalCall(SITE_LOCATE_COLUMN);
-  int newLine = line.value_or(screen.cursorLine);
-  int newColumn = column.value_or(screen.cursorColumn);
-  if (newLine == screen.cursorLine && newColumn == screen.cursorColumn) return;
-  screen.cursorLine = newLine;
-  screen.cursorColumn = newColumn;
-  touch(screen);
+  placeCursor(screen, line.value_or(screen.cursorLine), column.value_or(screen.cursorColumn));
 }
 
 void printText(TextScreen& screen, std::string_view text, bool lineEnd) {
@@ -284,12 +297,26 @@ std::string horizontalRule(int count) {
   return std::string(static_cast<std::size_t>(count), static_cast<char>(RULE_CHAR));
 }
 
-void screenGlyph(TextScreen& screen, std::uint8_t code) {
-  cellsGlyph(screen, code);
+void streamFittedText(TextScreen& screen, std::string_view text) {
+  streamFit(screen, text.size());
+  screen.streamBytes.append(text);
+  screen.streamColumn += static_cast<int>(text.size());
+  streamFlushIfLarge(screen);
+}
+
+void screenGlyphAt(TextScreen& screen, int line, int column, std::uint8_t code) {
+  storeGlyph(screen, line, column, code);
 }
 
 void screenEndLine(TextScreen& screen) {
   cellsEndLine(screen);
+}
+
+void placeCursor(TextScreen& screen, int line, int column) {
+  if (line == screen.cursorLine && column == screen.cursorColumn) return;
+  screen.cursorLine = line;
+  screen.cursorColumn = column;
+  touch(screen);
 }
 
 void setCursorVisibility(TextScreen& screen, bool shown, CursorShape shape) {
@@ -305,15 +332,6 @@ ScreenCell& cellAt(TextScreen& screen, int line, int column) {
 
 const ScreenCell& cellAt(const TextScreen& screen, int line, int column) {
   return screen.cells[cellIndex(line, column)];
-}
-
-ScreenCell currentBlank(const TextScreen& screen) {
-  ScreenCell cell;
-  cell.character = 32;
-  cell.foreground = static_cast<std::uint8_t>(screen.foreground % 16);
-  cell.background = static_cast<std::uint8_t>(screen.background % 8);
-  cell.blink = screen.foreground >= 16;
-  return cell;
 }
 
 }  // namespace sorvane

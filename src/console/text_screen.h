@@ -8,6 +8,7 @@
 #pragma once
 
 #include <array>
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -22,6 +23,10 @@ inline constexpr int VIEW_BOTTOM = 24;
 inline constexpr int BOTTOM_LINE = 25;
 inline constexpr int TAB_WIDTH = 8;
 inline constexpr std::uint8_t RULE_CHAR = 196;
+
+// The most bytes the redirected stream holds after a printing operation
+// before they are handed to its sink.
+inline constexpr std::size_t STREAM_FLUSH_SIZE = 64 * 1024;
 
 struct ScreenCell {
   std::uint8_t character = 32;  // code page 437 code
@@ -50,7 +55,8 @@ struct TextScreen {
   bool streamOutput = false;
   int streamColumn = 0;     // columns written since the stream's last line end
   std::string streamBytes;  // bytes not yet written to standard output
-  // Called when `streamBytes` has grown large; the console writes them out.
+  // Called when `streamBytes` has grown past STREAM_FLUSH_SIZE; the console
+  // writes them out and empties it.
   void (*streamSink)(std::string& bytes) = nullptr;
 
   // Bells to sound at the next drawing; whoever draws sets it back to 0.
@@ -85,10 +91,23 @@ void scrollView(TextScreen& screen);
 // `count` copies of RULE_CHAR (0 to 32767; negative: "Illegal function call").
 std::string horizontalRule(int count);
 
-// The same operations on the cells only, whatever `streamOutput` says: the
-// echo of line input always goes to the screen.
-void screenGlyph(TextScreen& screen, std::uint8_t code);  // any code as a glyph
+// For a redirected output: prints `text`, which holds no code below 32, on
+// the stream as printText without a line end would, in one step. The fast
+// form for long runs of progress texts.
+void streamFittedText(TextScreen& screen, std::string_view text);
+
+// Operations of the echo of line input, on the cells only whatever
+// `streamOutput` says: the echo always goes to the screen.
+//
+// Stores `code` as a glyph in the current colours at line 1..25, column
+// 1..80; the cursor stays.
+void screenGlyphAt(TextScreen& screen, int line, int column, std::uint8_t code);
+// The line end on the cells.
 void screenEndLine(TextScreen& screen);
+
+// Puts the cursor at line 1..25, column 1..81, a position the caller has
+// worked out itself (locate checks its arguments, then does the same).
+void placeCursor(TextScreen& screen, int line, int column);
 
 // Shows or hides the cursor and sets its shape, counting it as a change.
 void setCursorVisibility(TextScreen& screen, bool shown, CursorShape shape);
@@ -96,8 +115,5 @@ void setCursorVisibility(TextScreen& screen, bool shown, CursorShape shape);
 // The cell at line 1..25, column 1..80.
 ScreenCell& cellAt(TextScreen& screen, int line, int column);
 const ScreenCell& cellAt(const TextScreen& screen, int line, int column);
-
-// The cell a glyph written now would get.
-ScreenCell currentBlank(const TextScreen& screen);
 
 }  // namespace sorvane

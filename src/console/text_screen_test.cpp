@@ -292,7 +292,8 @@ TEST(SetColour, WrittenCellsTakeTheColoursModulo) {
     setColour(screen, c.foreground, c.background);
     printText(screen, "x", false);
     EXPECT_EQ(cellAt(screen, 1, 1), c.cell);
-    EXPECT_EQ(currentBlank(screen),
+    clearScreen(screen);  // blanks take the same colours
+    EXPECT_EQ(cellAt(screen, 1, 1),
               (ScreenCell{32, c.cell.foreground, c.cell.background, c.cell.blink}));
   }
 }
@@ -444,8 +445,10 @@ TEST(Revision, CountsEveryVisibleChange) {
        true},
       {"cursor shape", [](TextScreen& s) { setCursorVisibility(s, false, CursorShape::Block); },
        true},
-      {"echo glyph", [](TextScreen& s) { screenGlyph(s, 'e'); }, true},
+      {"echo glyph", [](TextScreen& s) { screenGlyphAt(s, 5, 5, 'e'); }, true},
       {"echo line end", [](TextScreen& s) { screenEndLine(s); }, true},
+      {"cursor placed", [](TextScreen& s) { placeCursor(s, 3, 81); }, true},
+      {"cursor placed where it is", [](TextScreen& s) { placeCursor(s, 2, 2); }, false},
       {"colour alone", [](TextScreen& s) { setColour(s, 4, 1); }, false},
       {"locate where it is", [](TextScreen& s) { locate(s, 2, 2); }, false},
       {"empty text", [](TextScreen& s) { printText(s, "", false); }, false},
@@ -557,18 +560,42 @@ TEST(StreamOutput, ModelOperationsStillActOnTheScreen) {
 TEST(StreamOutput, EchoOperationsWriteTheCells) {
   TextScreen screen = streamScreen();
   markLines(screen);
+  setColour(screen, 14, 1);
   screen.cursorLine = 24;
   screen.cursorColumn = 80;
-  screenGlyph(screen, 7);   // a glyph, not a bell
-  screenGlyph(screen, 13);  // wraps to a scrolled line 24
-  EXPECT_EQ(cellAt(screen, 23, 80).character, 7);
-  EXPECT_EQ(cellAt(screen, 24, 1).character, 13);
-  EXPECT_EQ(cursorOf(screen), Position(24, 2));
-  screenEndLine(screen);
+  screenGlyphAt(screen, 24, 80, 7);  // a glyph, not a bell
+  screenGlyphAt(screen, 25, 1, 13);  // a glyph, not a line end
+  EXPECT_EQ(cellAt(screen, 24, 80), (ScreenCell{7, 14, 1, false}));
+  EXPECT_EQ(cellAt(screen, 25, 1), (ScreenCell{13, 14, 1, false}));
+  EXPECT_EQ(cursorOf(screen), Position(24, 80));  // the cursor stays
+  screenEndLine(screen);                          // scrolls the view
   EXPECT_EQ(cursorOf(screen), Position(24, 1));
-  EXPECT_EQ(lineText(screen, 23), std::string(1, '\r') + std::string(79, ' '));
+  EXPECT_EQ(lineText(screen, 23), markedLine(24).substr(0, 79) + '\a');
+  EXPECT_EQ(lineText(screen, 25), '\r' + markedLine(25).substr(1));
+  placeCursor(screen, 12, 81);
+  EXPECT_EQ(cursorOf(screen), Position(12, 81));
   EXPECT_EQ(screen.pendingBells, 0);
   EXPECT_EQ(screen.streamBytes, "");
+}
+
+TEST(StreamOutput, FittedTextIsPrintTextInOneStep) {
+  const std::string lengths[] = {"", "a", std::string(33, 'b'), std::string(80, 'c'),
+                                 std::string(100, 'd')};
+  for (int column : {0, 1, 33, 47, 48, 79, 80, 85}) {
+    for (const std::string& text : lengths) {
+      SCOPED_TRACE(::testing::Message() << text.size() << " codes from column " << column);
+      TextScreen expected = streamScreen();
+      expected.streamColumn = column;
+      expected.streamBytes = "before";
+      TextScreen actual = expected;
+      printText(expected, text, false);
+      streamFittedText(actual, text);
+      EXPECT_EQ(actual.streamBytes, expected.streamBytes);
+      EXPECT_EQ(actual.streamColumn, expected.streamColumn);
+      EXPECT_TRUE(actual.cells == expected.cells);
+      EXPECT_EQ(cursorOf(actual), cursorOf(expected));
+    }
+  }
 }
 
 std::string sunk;
@@ -585,12 +612,12 @@ TEST(StreamOutput, LargeStreamIsHandedToTheSink) {
   for (int i = 0; i < 1000; ++i) {
     printText(screen, digits(60), true);
     expected += digits(60) + "\r\n";
-    ASSERT_LE(screen.streamBytes.size(), 64u * 1024u);
+    ASSERT_LE(screen.streamBytes.size(), STREAM_FLUSH_SIZE);
   }
   for (int i = 0; i < 70000; ++i) putChar(screen, 'p');
   expected += std::string(70000, 'p');
   EXPECT_FALSE(sunk.empty());
-  EXPECT_LE(screen.streamBytes.size(), 64u * 1024u);
+  EXPECT_LE(screen.streamBytes.size(), STREAM_FLUSH_SIZE);
   EXPECT_EQ(sunk + screen.streamBytes, expected);
 }
 

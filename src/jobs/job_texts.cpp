@@ -10,8 +10,6 @@
 namespace sorvane {
 namespace {
 
-constexpr int STREAM_WIDTH = 80;
-
 // The decimal digits of a magnitude, without leading zeros ("0" for 0),
 // behind one `lead` character when it is not 0.
 std::string decimalDigits(std::uint64_t magnitude, char lead = 0) {
@@ -28,25 +26,6 @@ std::string decimalDigits(std::uint64_t magnitude, char lead = 0) {
 bool plainText(std::string_view text) {
   return std::none_of(text.begin(), text.end(),
                       [](char c) { return static_cast<unsigned char>(c) < 32; });
-}
-
-// Appends one text as printText without a line end would on the stream; the
-// text holds no control codes, so each code counts one column.
-void appendFitted(TextScreen& screen, std::string_view text) {
-  const int length = static_cast<int>(text.size());
-  const int room = std::max(0, STREAM_WIDTH - screen.streamColumn);
-  if (length > room && screen.streamColumn != 0) {
-    screen.streamBytes += "\r\n";
-    screen.streamColumn = 0;
-  }
-  screen.streamBytes.append(text);
-  screen.streamColumn += length;
-}
-
-void flushIfLarge(TextScreen& screen) {
-  if (screen.streamSink != nullptr && screen.streamBytes.size() > STREAM_BATCH_SIZE) {
-    screen.streamSink(screen.streamBytes);
-  }
 }
 
 }  // namespace
@@ -95,8 +74,7 @@ void streamProgressTexts(TextScreen& screen, std::string_view label, std::int64_
   const std::size_t digitsBegin = label.size() + 1;
   std::size_t digitsEnd = digitsBegin + decimalDigits(static_cast<std::uint64_t>(first)).size();
   for (std::int64_t i = first;; ++i) {
-    appendFitted(screen, text);
-    flushIfLarge(screen);
+    streamFittedText(screen, text);
     if (i == last) break;
     std::size_t at = digitsEnd;
     while (at > digitsBegin && text[at - 1] == '9') text[--at] = '0';

@@ -19,12 +19,9 @@ std::string progressText(std::string_view label, std::int64_t index, std::int64_
 // bytes `first` to `last` of `total` to the stream, byte for byte what one
 // showProgress per byte would give (the fit rule on the stream column
 // included), and leaves the cursor at line 25, column 1 as showProgress does.
-// Hands the bytes to `streamSink` whenever more than STREAM_BATCH_SIZE wait.
 // Nothing happens when `first` is above `last`.
 void streamProgressTexts(TextScreen& screen, std::string_view label, std::int64_t first,
                          std::int64_t last, std::int64_t total);
-
-inline constexpr std::size_t STREAM_BATCH_SIZE = std::size_t{1} << 20;
 
 // Overwrites the whole buffer of a text that held a secret, then empties it.
 void wipeText(std::string& text);

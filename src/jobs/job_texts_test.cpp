@@ -146,7 +146,7 @@ TEST(StreamProgressTexts, HandsLargeRunsToTheSinkInOrder) {
   streamProgressTexts(actual, "   Decrypting byte", 1, TOTAL / 2, TOTAL);
   streamProgressTexts(actual, "   Decrypting byte", TOTAL / 2 + 1, TOTAL, TOTAL);
   EXPECT_FALSE(sunk.empty());
-  EXPECT_LE(actual.streamBytes.size(), STREAM_BATCH_SIZE + 100);
+  EXPECT_LE(actual.streamBytes.size(), STREAM_FLUSH_SIZE + 100);
   EXPECT_TRUE(sunk + actual.streamBytes == expected.streamBytes);
   EXPECT_EQ(actual.streamColumn, expected.streamColumn);
 }
