@@ -26,11 +26,11 @@ InsertRule insertRule(const Key& key) {
         return InsertRule::Off;
     }
   }
-  switch (key.character) {
-    case 18:
+  switch (static_cast<KeyCode>(key.character)) {
+    case KeyCode::Insert:
       return InsertRule::Toggled;
-    case 8:
-    case 9:
+    case KeyCode::Backspace:
+    case KeyCode::Tab:
       return InsertRule::Unchanged;
     default:
       return InsertRule::Off;

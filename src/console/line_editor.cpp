@@ -1,7 +1,11 @@
+// The line editor: the tables of keys, one operation per editing function,
+// and the pending group of typed characters.
 #include "console/line_editor.h"
 
 #include <algorithm>
 #include <initializer_list>
+#include <iterator>
+#include <span>
 #include <string_view>
 
 namespace sorvane {
@@ -12,44 +16,11 @@ constexpr std::uint8_t BLANK = 32;
 constexpr std::string_view TAB_BLANKS = "        ";  // the most one Tab types
 static_assert(TAB_BLANKS.size() == ENTRY_TAB_STOP);
 
-bool among(std::uint8_t code, std::initializer_list<std::uint8_t> codes) {
-  return std::find(codes.begin(), codes.end(), code) != codes.end();
+constexpr std::uint8_t code(KeyCode key) {
+  return static_cast<std::uint8_t>(key);
 }
 
-// Control characters that are entered as their own byte values.
-bool isTypedControl(std::uint8_t code) {
-  return among(code, {1, 4, 15, 16, 17, 19, 22, 23, 24, 25, 26});
-}
-
-// Control characters that edit the text (Enter and Ctrl-C apart).
-bool isEditingControl(std::uint8_t code) {
-  return among(code, {2, 5, 6, 8, 9, 10, 11, 14, 18, 21, 27, 28, 29});
-}
-
-// Scan codes of the keys with an editing function.
-bool isEditingScan(std::uint8_t code) {
-  return among(code, {scan::LEFT, scan::RIGHT, scan::HOME, scan::END, scan::CTRL_LEFT,
-                      scan::CTRL_RIGHT, scan::CTRL_END, scan::DELETE, scan::INSERT});
-}
-
-// Scan codes of the keys without a character that sound the bell.
-bool isBellScan(std::uint8_t code) {
-  constexpr std::uint8_t CTRL_2 = 3;  // Ctrl-2 comes as character 0 with scan code 3
-  if (among(code, {CTRL_2, scan::UP, scan::DOWN, scan::PAGE_UP, scan::PAGE_DOWN, scan::CTRL_HOME,
-                   scan::CTRL_PAGE_UP, scan::CTRL_PAGE_DOWN, scan::SHIFT_TAB})) {
-    return true;
-  }
-  // Alt with a letter: the letter keys' own scan codes, by keyboard row.
-  if ((code >= 16 && code <= 25) || (code >= 30 && code <= 38) || (code >= 44 && code <= 50)) {
-    return true;
-  }
-  // Alt with a digit, minus or equals (120..131), Shift/Ctrl/Alt with F1..F10.
-  if ((code >= scan::ALT_1 && code <= scan::ALT_EQUALS) ||
-      (code >= scan::SHIFT_F1 && code < scan::ALT_F1 + 10)) {
-    return true;
-  }
-  return code >= scan::SHIFT_F11 && code <= scan::ALT_F12;
-}
+// --- changing the text -------------------------------------------------------
 
 bool isWordByte(char c) {
   return (c >= '0' && c <= '9') || (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z');
@@ -97,139 +68,216 @@ void eraseBytes(EditLine& line, std::size_t index, std::size_t count, EditEffect
   line.text.erase(index, count);
 }
 
-// The key's function as a control character; scan codes map onto the control
-// character of the same function.
-std::uint8_t editingCode(const Key& key) {
-  if (key.character != 0) return key.character;
-  switch (key.scanCode) {
-    case scan::LEFT:
-      return 29;
-    case scan::RIGHT:
-      return 28;
-    case scan::HOME:
-      return 11;
-    case scan::END:
-      return 14;
-    case scan::CTRL_LEFT:
-      return 2;
-    case scan::CTRL_RIGHT:
-      return 6;
-    case scan::CTRL_END:
-      return 5;
-    case scan::INSERT:
-      return 18;
-    default:
-      return 0;  // Del, which has no control character
+// --- the editing functions, one each -----------------------------------------
+
+void cursorLeft(EditLine& line, EditEffect&) {
+  if (line.cursor > 0) --line.cursor;
+}
+
+// At the end of the text it types a blank instead.
+void cursorRight(EditLine& line, EditEffect& effect) {
+  if (line.cursor < line.text.size()) {
+    ++line.cursor;
+    return;
+  }
+  const char blank = static_cast<char>(BLANK);
+  typeBytes(line, std::string_view(&blank, 1), effect);
+}
+
+void cursorToStart(EditLine& line, EditEffect&) {
+  line.cursor = 0;
+}
+
+void cursorToEnd(EditLine& line, EditEffect&) {
+  line.cursor = line.text.size();
+}
+
+// Back over non-word bytes, then over the word.
+void wordLeft(EditLine& line, EditEffect&) {
+  while (line.cursor > 0 && !isWordByte(line.text[line.cursor - 1])) --line.cursor;
+  while (line.cursor > 0 && isWordByte(line.text[line.cursor - 1])) --line.cursor;
+}
+
+// Forward over the word, then over non-word bytes.
+void wordRight(EditLine& line, EditEffect&) {
+  while (line.cursor < line.text.size() && isWordByte(line.text[line.cursor])) ++line.cursor;
+  while (line.cursor < line.text.size() && !isWordByte(line.text[line.cursor])) ++line.cursor;
+}
+
+void clearToEnd(EditLine& line, EditEffect& effect) {
+  if (line.cursor < line.text.size()) {
+    eraseBytes(line, line.cursor, line.text.size() - line.cursor, effect);
   }
 }
 
-}  // namespace
-
-KeyRole keyRole(const Key& key) {
-  if (key.isBreak) return KeyRole::Break;
-  const std::uint8_t code = key.character;
-  if (key.fromStream) {
-    // Redirected input: 10 is ignored, and no byte is dropped as the
-    // keyboard drops 253; a zero byte enters as 254.
-    if (code == 10) return KeyRole::Silent;
-    if (code == 0 || code == 253) return KeyRole::Typed;
-  }
-  if (code == 0) {
-    if (isEditingScan(key.scanCode)) return KeyRole::Editing;
-    return isBellScan(key.scanCode) ? KeyRole::Bell : KeyRole::Silent;
-  }
-  if (code == 3) return KeyRole::Break;
-  if (code == 13) return KeyRole::Enter;
-  if (code == 253) return KeyRole::Silent;
-  if (code >= 32 || isTypedControl(code)) return KeyRole::Typed;
-  if (isEditingControl(code)) return KeyRole::Editing;
-  if (among(code, {7, 12, 30, 31})) return KeyRole::Bell;
-  return KeyRole::Silent;  // Ctrl-T
+void clearText(EditLine& line, EditEffect& effect) {
+  if (!line.text.empty()) eraseBytes(line, 0, line.text.size(), effect);
+  line.cursor = 0;
 }
 
+// Ctrl-J does nothing beyond switching insert mode off.
+void nothingMore(EditLine&, EditEffect&) {}
+
+// At the start of the text it removes the byte under the cursor instead.
+void backspace(EditLine& line, EditEffect& effect) {
+  if (line.cursor > 0) {
+    --line.cursor;
+    eraseBytes(line, line.cursor, 1, effect);
+  } else if (!line.text.empty()) {
+    eraseBytes(line, 0, 1, effect);
+  }
+}
+
+void deleteAtCursor(EditLine& line, EditEffect& effect) {
+  if (line.cursor < line.text.size()) eraseBytes(line, line.cursor, 1, effect);
+}
+
+void toggleInsertMode(EditLine& line, EditEffect&) {
+  line.insertMode = !line.insertMode;
+}
+
+// Blanks up to the next tab stop, entered whole or not at all.
+void tabToStop(EditLine& line, EditEffect& effect) {
+  const std::size_t count = ENTRY_TAB_STOP - line.cursor % ENTRY_TAB_STOP;
+  typeBytes(line, TAB_BLANKS.substr(0, count), effect);
+}
+
+// --- the tables of keys ------------------------------------------------------
+
+constexpr std::uint8_t NONE = 0;
+
+struct EditingKey {
+  std::uint8_t control;   // the control character that gives the function, or NONE
+  std::uint8_t scanCode;  // the key without a character that gives it, or NONE
+  bool keepsInsertMode;   // false: insert mode is switched off before the function acts
+  void (*function)(EditLine& line, EditEffect& effect);
+};
+
+// The editing keys: each function with the keys that give it.
+constexpr EditingKey EDITING_KEYS[] = {
+    {code(KeyCode::Left), scan::LEFT, false, cursorLeft},
+    {code(KeyCode::Right), scan::RIGHT, false, cursorRight},
+    {code(KeyCode::Home), scan::HOME, false, cursorToStart},
+    {code(KeyCode::End), scan::END, false, cursorToEnd},
+    {code(KeyCode::WordLeft), scan::CTRL_LEFT, false, wordLeft},
+    {code(KeyCode::WordRight), scan::CTRL_RIGHT, false, wordRight},
+    {code(KeyCode::ClearToEnd), scan::CTRL_END, false, clearToEnd},
+    {code(KeyCode::Escape), NONE, false, clearText},
+    {code(KeyCode::ClearLine), NONE, false, clearText},
+    {code(KeyCode::LineFeed), NONE, false, nothingMore},
+    {code(KeyCode::Backspace), NONE, true, backspace},
+    {NONE, scan::DELETE, true, deleteAtCursor},
+    {code(KeyCode::Insert), scan::INSERT, true, toggleInsertMode},  // toggles it
+    {code(KeyCode::Tab), NONE, true, tabToStop},
+};
+
+// Control characters that are entered as their own byte values: Ctrl-A, D,
+// O, P, Q, S, V, W, X, Y, Z.
+constexpr std::uint8_t TYPED_CONTROLS[] = {1, 4, 15, 16, 17, 19, 22, 23, 24, 25, 26};
+
+// Control characters that only sound the bell: Ctrl-G, L, ^ and _.
+constexpr std::uint8_t BELL_CONTROLS[] = {7, 12, 30, 31};
+
+struct ScanRange {
+  std::uint8_t first;
+  std::uint8_t last;
+};
+
+// Keys without a character that only sound the bell; every other one that
+// has no editing function is ignored without a sound.
+constexpr std::uint8_t CTRL_2 = 3;  // Ctrl-2 comes as character 0 with scan code 3
+constexpr ScanRange BELL_SCANS[] = {
+    {CTRL_2, CTRL_2},
+    {scan::SHIFT_TAB, scan::SHIFT_TAB},
+    {scan::UP, scan::UP},
+    {scan::DOWN, scan::DOWN},
+    {scan::PAGE_UP, scan::PAGE_UP},
+    {scan::PAGE_DOWN, scan::PAGE_DOWN},
+    {scan::CTRL_HOME, scan::CTRL_HOME},
+    {scan::CTRL_PAGE_UP, scan::CTRL_PAGE_UP},
+    {scan::CTRL_PAGE_DOWN, scan::CTRL_PAGE_DOWN},
+    {16, 25},  // Alt with a letter: the letter keys' own scan codes, row by row
+    {30, 38},
+    {44, 50},
+    {scan::ALT_1, scan::ALT_EQUALS},     // Alt with a digit, minus or equals
+    {scan::SHIFT_F1, scan::ALT_F1 + 9},  // Shift, Ctrl or Alt with F1 to F10
+    {scan::SHIFT_F11, scan::ALT_F12},    // ... and with F11 or F12
+};
+
+bool among(std::uint8_t value, std::span<const std::uint8_t> values) {
+  return std::find(values.begin(), values.end(), value) != values.end();
+}
+
+bool isBellScan(std::uint8_t scanCode) {
+  return std::any_of(std::begin(BELL_SCANS), std::end(BELL_SCANS), [scanCode](ScanRange range) {
+    return scanCode >= range.first && scanCode <= range.last;
+  });
+}
+
+// The key's row in EDITING_KEYS, or nullptr.
+const EditingKey* editingKeyOf(const Key& key) {
+  const bool byControl = key.character != 0;
+  const std::uint8_t wanted = byControl ? key.character : key.scanCode;
+  if (wanted == NONE) return nullptr;
+  for (const EditingKey& row : EDITING_KEYS) {
+    if ((byControl ? row.control : row.scanCode) == wanted) return &row;
+  }
+  return nullptr;
+}
+
+// --- the pending group -------------------------------------------------------
+
+// The byte a Typed key enters.
 std::uint8_t typedByte(const Key& key) {
-  return key.fromStream && key.character == 0 ? std::uint8_t{254} : key.character;
+  return key.fromStream && key.character == 0 ? code(KeyCode::ZeroByte) : key.character;
 }
 
+// Adds a typed character to the pending group (the caller enters the group
+// before it would hold more than TYPE_AHEAD_GROUP).
 void addPending(EditLine& line, std::uint8_t byte) {
   if (line.pending.capacity() < TYPE_AHEAD_GROUP) line.pending.reserve(TYPE_AHEAD_GROUP);
   line.pending.push_back(static_cast<char>(byte));
 }
 
+// Enters the pending group whole at the cursor, under the insert mode in
+// force, or none of it with one bell when the text would grow past
+// LINE_LIMIT. The group is empty afterwards either way.
 void enterPending(EditLine& line, EditEffect& effect) {
   noteLength(line, effect);
   typeBytes(line, line.pending, effect);
   line.pending.clear();
 }
 
-void applyEditingKey(EditLine& line, const Key& key, EditEffect& effect) {
+// Carries out an editing key (the pending group entered first), its effect
+// on the insert mode included.
+void applyEditingKey(EditLine& line, const EditingKey& editing, EditEffect& effect) {
   noteLength(line, effect);
-  std::string& text = line.text;
-  std::size_t& cursor = line.cursor;
-  if (key.character == 0 && key.scanCode == scan::DELETE) {
-    if (cursor < text.size()) eraseBytes(line, cursor, 1, effect);
-    return;
+  if (!editing.keepsInsertMode) line.insertMode = false;
+  editing.function(line, effect);
+}
+
+}  // namespace
+
+KeyRole keyRole(const Key& key) {
+  if (key.isBreak) return KeyRole::Break;
+  const std::uint8_t character = key.character;
+  if (key.fromStream) {
+    // Redirected input: a line feed is ignored, and no byte is dropped as
+    // the keyboard drops 253; a zero byte enters as 254.
+    if (character == code(KeyCode::LineFeed)) return KeyRole::Silent;
+    if (character == 0 || character == code(KeyCode::Ignored)) return KeyRole::Typed;
   }
-  const std::uint8_t code = editingCode(key);
-  switch (code) {
-    case 8:  // Backspace
-      if (cursor > 0) {
-        --cursor;
-        eraseBytes(line, cursor, 1, effect);
-      } else if (!text.empty()) {
-        eraseBytes(line, 0, 1, effect);
-      }
-      return;
-    case 9: {  // Tab
-      const std::size_t count = ENTRY_TAB_STOP - cursor % ENTRY_TAB_STOP;
-      typeBytes(line, TAB_BLANKS.substr(0, count), effect);
-      return;
-    }
-    case 18:  // Ins
-      line.insertMode = !line.insertMode;
-      return;
-    default:
-      break;
+  if (character == 0) {
+    if (editingKeyOf(key) != nullptr) return KeyRole::Editing;
+    return isBellScan(key.scanCode) ? KeyRole::Bell : KeyRole::Silent;
   }
-  // Every other editing key switches insert mode off before it acts.
-  line.insertMode = false;
-  switch (code) {
-    case 29:  // Left
-      if (cursor > 0) --cursor;
-      break;
-    case 28:  // Right; at the end it types a blank
-      if (cursor < text.size()) {
-        ++cursor;
-      } else {
-        const char blank = static_cast<char>(BLANK);
-        typeBytes(line, std::string_view(&blank, 1), effect);
-      }
-      break;
-    case 11:  // Home
-      cursor = 0;
-      break;
-    case 14:  // End
-      cursor = text.size();
-      break;
-    case 2:  // Ctrl-Left: back over non-word bytes, then over the word
-      while (cursor > 0 && !isWordByte(text[cursor - 1])) --cursor;
-      while (cursor > 0 && isWordByte(text[cursor - 1])) --cursor;
-      break;
-    case 6:  // Ctrl-Right: forward over the word, then over non-word bytes
-      while (cursor < text.size() && isWordByte(text[cursor])) ++cursor;
-      while (cursor < text.size() && !isWordByte(text[cursor])) ++cursor;
-      break;
-    case 5:  // Ctrl-End
-      if (cursor < text.size()) eraseBytes(line, cursor, text.size() - cursor, effect);
-      break;
-    case 21:
-    case 27:  // Esc, Ctrl-U
-      if (!text.empty()) eraseBytes(line, 0, text.size(), effect);
-      cursor = 0;
-      break;
-    default:  // Ctrl-J: nothing beyond the insert mode
-      break;
-  }
+  if (character == code(KeyCode::Break)) return KeyRole::Break;
+  if (character == code(KeyCode::Enter)) return KeyRole::Enter;
+  if (character == code(KeyCode::Ignored)) return KeyRole::Silent;
+  if (character >= BLANK || among(character, TYPED_CONTROLS)) return KeyRole::Typed;
+  if (editingKeyOf(key) != nullptr) return KeyRole::Editing;
+  if (among(character, BELL_CONTROLS)) return KeyRole::Bell;
+  return KeyRole::Silent;  // Ctrl-T
 }
 
 KeyRole feedKey(EditLine& line, const Key& key, bool moreWaiting, EditEffect& effect) {
@@ -244,7 +292,7 @@ KeyRole feedKey(EditLine& line, const Key& key, bool moreWaiting, EditEffect& ef
   enterPending(line, effect);
   switch (role) {
     case KeyRole::Editing:
-      applyEditingKey(line, key, effect);
+      applyEditingKey(line, *editingKeyOf(key), effect);
       break;
     case KeyRole::Bell:
       ++effect.bells;

@@ -18,6 +18,29 @@ inline constexpr std::size_t LINE_LIMIT = 255;       // longest text of an entry
 inline constexpr std::size_t TYPE_AHEAD_GROUP = 16;  // typed characters entered together
 inline constexpr std::size_t ENTRY_TAB_STOP = 8;     // tab stops, counted from the text's start
 
+// Character codes of the keys the editor acts on, named by what they do, and
+// the two codes special to typed entry. Keys without a character that have
+// an editing function act as the control character of the same function.
+enum class KeyCode : std::uint8_t {
+  WordLeft = 2,    // Ctrl-B, as Ctrl-Left
+  Break = 3,       // Ctrl-C
+  ClearToEnd = 5,  // Ctrl-E, as Ctrl-End
+  WordRight = 6,   // Ctrl-F, as Ctrl-Right
+  Backspace = 8,   // Ctrl-H
+  Tab = 9,         // Ctrl-I
+  LineFeed = 10,   // Ctrl-J, which Ctrl-Enter gives
+  Home = 11,       // Ctrl-K, as Home
+  Enter = 13,
+  End = 14,        // Ctrl-N, as End
+  Insert = 18,     // Ctrl-R, as Ins
+  ClearLine = 21,  // Ctrl-U
+  Escape = 27,
+  Right = 28,      // Ctrl-\ and the Right arrow
+  Left = 29,       // Ctrl-] and the Left arrow
+  Ignored = 253,   // dropped when typed; entered when redirected input holds it
+  ZeroByte = 254,  // what a zero byte of redirected input enters
+};
+
 struct EditLine {
   std::string text;         // the bytes typed so far, at most LINE_LIMIT
   std::size_t cursor = 0;   // 0 (before the first byte) to text.size()
@@ -52,22 +75,6 @@ enum class KeyRole {
 // acts as the key with its byte's code, except that every byte the keyboard
 // would ignore is typed (253 included, 0 as 254) and byte 10 is ignored.
 KeyRole keyRole(const Key& key);
-
-// The byte a Typed key enters.
-std::uint8_t typedByte(const Key& key);
-
-// Adds a typed character to the pending group (the caller enters the group
-// before it would hold more than TYPE_AHEAD_GROUP).
-void addPending(EditLine& line, std::uint8_t byte);
-
-// Enters the pending group whole at the cursor, under the insert mode in
-// force, or none of it with one bell when the text would grow past
-// LINE_LIMIT. The group is empty afterwards either way.
-void enterPending(EditLine& line, EditEffect& effect);
-
-// Carries out a key whose role is Editing (the pending group must be entered
-// first), including its effect on the insert mode.
-void applyEditingKey(EditLine& line, const Key& key, EditEffect& effect);
 
 // Feeds one key as the editor does. Typed characters go to the pending group,
 // which is entered when `moreWaiting` (another key is already queued) is false

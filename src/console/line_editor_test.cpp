@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <initializer_list>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -53,6 +54,14 @@ Outcome feedAll(EditLine line, const std::vector<Key>& keys, bool fast = false) 
   return out;
 }
 
+// What a key enters on an empty line.
+std::string enteredBy(const Key& key) {
+  EditLine line;
+  EditEffect effect;
+  feedKey(line, key, false, effect);
+  return line.text;
+}
+
 EditLine lineOf(const std::string& text, std::size_t cursor, bool insertMode = false) {
   EditLine line;
   line.text = text;
@@ -77,7 +86,7 @@ TEST(KeyRole, EveryCharacterCode) {
     if (code == 13) expected = KeyRole::Enter;
     EXPECT_EQ(keyRole(ch(c)), expected) << "character " << code;
     if (expected == KeyRole::Typed) {
-      EXPECT_EQ(typedByte(ch(c)), c);
+      EXPECT_EQ(enteredBy(ch(c)), std::string(1, static_cast<char>(c)));
     }
   }
 }
@@ -91,8 +100,8 @@ TEST(KeyRole, RedirectedBytesAreTypedWhereTheKeyboardIgnoresThem) {
     EXPECT_EQ(keyRole(byteFromStream(c)), expected) << "byte " << code;
   }
   EXPECT_EQ(keyRole(byteFromStream(0)), KeyRole::Typed);
-  EXPECT_EQ(typedByte(byteFromStream(0)), 254);
-  EXPECT_EQ(typedByte(byteFromStream(253)), 253);
+  EXPECT_EQ(enteredBy(byteFromStream(0)), "\xfe");
+  EXPECT_EQ(enteredBy(byteFromStream(253)), "\xfd");
 }
 
 TEST(KeyRole, KeysWithoutACharacter) {
@@ -174,6 +183,18 @@ struct EditCase {
   int expectBells;
 };
 
+// Feeds each case's keys to its line and compares text, cursor, insert mode
+// and bells.
+void expectEdits(std::span<const EditCase> cases) {
+  for (const EditCase& c : cases) {
+    const Outcome out = feedAll(lineOf(c.text, c.cursor, c.insertMode), c.keys);
+    EXPECT_EQ(out.line.text, c.expectText) << c.name;
+    EXPECT_EQ(out.line.cursor, c.expectCursor) << c.name;
+    EXPECT_EQ(out.line.insertMode, c.expectInsert) << c.name;
+    EXPECT_EQ(out.bells, c.expectBells) << c.name;
+  }
+}
+
 TEST(LineEditor, EditingKeys) {
   const std::string S = "ab cd";
   const EditCase cases[] = {
@@ -234,13 +255,7 @@ TEST(LineEditor, EditingKeys) {
        false, 0},
       {"Backspace at start of three bytes", "abc", 0, false, {ch(8)}, "bc", 0, false, 0},
   };
-  for (const EditCase& c : cases) {
-    const Outcome out = feedAll(lineOf(c.text, c.cursor, c.insertMode), c.keys);
-    EXPECT_EQ(out.line.text, c.expectText) << c.name;
-    EXPECT_EQ(out.line.cursor, c.expectCursor) << c.name;
-    EXPECT_EQ(out.line.insertMode, c.expectInsert) << c.name;
-    EXPECT_EQ(out.bells, c.expectBells) << c.name;
-  }
+  expectEdits(cases);
 }
 
 TEST(LineEditor, WordMoves) {
@@ -315,13 +330,7 @@ TEST(LineEditor, LimitAt255) {
        false,
        0},
   };
-  for (const EditCase& c : cases) {
-    const Outcome out = feedAll(lineOf(c.text, c.cursor, c.insertMode), c.keys);
-    EXPECT_EQ(out.line.text, c.expectText) << c.name;
-    EXPECT_EQ(out.line.cursor, c.expectCursor) << c.name;
-    EXPECT_EQ(out.line.insertMode, c.expectInsert) << c.name;
-    EXPECT_EQ(out.bells, c.expectBells) << c.name;
-  }
+  expectEdits(cases);
 }
 
 TEST(LineEditor, TabIsEnteredWholeOrNotAtAll) {
