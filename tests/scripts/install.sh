@@ -8,14 +8,7 @@
 set -euo pipefail
 
 build_dir=$3
-work=$(mktemp -d)
-trap 'rm -rf "$work"' EXIT
-failures=0
-
-fail() {
-  echo "FAIL: $*" >&2
-  failures=$((failures + 1))
-}
+source "$(dirname "$0")/lib/script_test.bash"
 
 prefix=$work/prefix
 cmake --install "$build_dir" --prefix "$prefix" >"$work/install.log" ||
@@ -41,7 +34,4 @@ if [[ -x $prefix/bin/sorvane ]]; then
   [[ ! -s $work/errors ]] || fail "the installed program wrote to standard error: $(head -c 500 "$work/errors")"
 fi
 
-if ((failures)); then
-  exit 1
-fi
-echo "installation works"
+finish "installation works"

@@ -1,18 +1,16 @@
 #!/usr/bin/env bash
 # The manual page renders without a single warning, names the version the
-# project builds, and has the sections a reader looks for.
+# project builds, and has the sections a reader looks for; the example
+# scripts it gives for redirected input work as printed with the program
+# built.
 #
 # Usage: manpage.sh <sorvane-binary> <source-dir> <build-dir>
 set -euo pipefail
 
+program=$1
 source_dir=$2
 page=$source_dir/doc/sorvane.1
-failures=0
-
-fail() {
-  echo "FAIL: $*" >&2
-  failures=$((failures + 1))
-}
+source "$(dirname "$0")/lib/script_test.bash"
 
 [[ -f $page ]] || { echo "FAIL: no manual page at $page" >&2; exit 1; }
 
@@ -45,7 +43,37 @@ for section in NAME SYNOPSIS DESCRIPTION MENU "PROMPTS AND ENTRY RULE" "EDITING 
   grep -qx "\.SH \"\{0,1\}$section\"\{0,1\}" "$page" || fail "no section $section"
 done
 
-if ((failures)); then
-  exit 1
+# The examples of REDIRECTED INPUT AND OUTPUT, each rendered as a reader sees
+# it, run one after the other in one directory with the program as
+# `sorvane`: the first makes plain.txt and checks its round trip, the second
+# encrypts it with the password bär given in code page 437 (b, byte 132, r).
+if command -v groff >/dev/null; then
+  examples=0
+  while IFS= read -r line; do
+    if [[ $line == .EX ]]; then
+      examples=$((examples + 1))
+      printf '.TH X 1\n.SH E\n.EX\n' >"$work/example$examples.1"
+    elif [[ $line == .EE ]]; then
+      printf '.EE\n' >>"$work/example$examples.1"
+      # The body is indented by 7 columns; so is the page footer, X(1).
+      groff -man -T utf8 -P -cbou "$work/example$examples.1" 2>/dev/null |
+        sed -n '/X(1)$/d; s/^       //p' >"$work/example$examples.sh"
+      rm "$work/example$examples.1"
+    elif [[ -f $work/example$examples.1 ]]; then
+      printf '%s\n' "$line" >>"$work/example$examples.1"
+    fi
+  done < <(sed -n '/^\.SH "*REDIRECTED INPUT AND OUTPUT/,/^\.SH/p' "$page")
+  ((examples == 2)) || fail "REDIRECTED INPUT AND OUTPUT has $examples examples, not 2"
+  mkdir "$work/bin" "$work/run"
+  ln -s "$program" "$work/bin/sorvane"
+  for ((n = 1; n <= examples; n++)); do
+    (cd "$work/run" && PATH="$work/bin:$PATH" sh "$work/example$n.sh") >"$work/example$n.log" 2>&1 ||
+      fail "example $n failed:"$'\n'"$(cat "$work/example$n.sh")"$'\n'"$(cat "$work/example$n.log")"
+  done
+  if [[ -f $work/run/plain.sev ]]; then
+    decrypts_back "$program" "$work/run" 'b\204r' ||
+      fail "plain.sev of the second example does not decrypt with the password b, 132, r"
+  fi
 fi
-echo "manual page renders cleanly"
+
+finish "manual page renders cleanly"

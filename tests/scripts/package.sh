@@ -13,14 +13,7 @@ set -euo pipefail
 program=$1
 source_dir=$2
 build_dir=$3
-work=$(mktemp -d)
-trap 'rm -rf "$work"' EXIT
-failures=0
-
-fail() {
-  echo "FAIL: $*" >&2
-  failures=$((failures + 1))
-}
+source "$(dirname "$0")/lib/script_test.bash"
 
 if ! command -v cpack >/dev/null || ! command -v dpkg-deb >/dev/null ||
   [[ ! -f $build_dir/CPackConfig.cmake ]]; then
@@ -106,7 +99,4 @@ else
   done
 fi
 
-if ((failures)); then
-  exit 1
-fi
-echo "the package is sound and the program hardened"
+finish "the package is sound and the program hardened"

@@ -9,15 +9,8 @@
 set -euo pipefail
 
 source_dir=$2
-work=$(mktemp -d)
-trap 'rm -rf "$work"' EXIT
+source "$(dirname "$0")/lib/script_test.bash"
 chmod 755 "$work"
-failures=0
-
-fail() {
-  echo "FAIL: $*" >&2
-  failures=$((failures + 1))
-}
 
 # The stand-ins: dpkg-query knows the packages named in $work/installed;
 # apt-get logs its arguments and fails an install while $work/lists is
@@ -96,7 +89,4 @@ chmod 755 "$work/bin/clang"
 run user "clang_fuzzer_runtime_package"
 [[ $out == libclang-rt-16-dev ]] || fail "clang 16: runtime package $out"
 
-if ((failures)); then
-  exit 1
-fi
-echo "prerequisites are installed or named as they should be"
+finish "prerequisites are installed or named as they should be"
