@@ -1,34 +1,27 @@
-// Arbitrary files into the header reader: the magic and version are the
-// file's first six bytes, zeros where the file ends, and the reader leaves the
-// position after the bytes it read.
-#include <sys/mman.h>
-#include <unistd.h>
-
+// Arbitrary file starts into the header decoder: the magic and version are
+// the first six bytes, zeros where the bytes end, and encoding the header
+// gives those six bytes back.
 #include <algorithm>
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
+#include <span>
 
 #include "cipher/encrypted_file.h"
-#include "files/file_service.h"
 
 using namespace sorvane;
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-  int fd = ::memfd_create("header", MFD_CLOEXEC);
-  if (fd < 0) return 0;
-  if (size > 0 && ::write(fd, data, size) != static_cast<ssize_t>(size)) std::abort();
-  ByteFile file;
-  file.handle = fd;
-  file.direction = FileDirection::Input;
-  EncryptedHeader header = readEncryptedHeader(file);
-  for (std::size_t i = 0; i < 6; ++i) {
-    std::uint8_t expected = i < size ? data[i] : 0;
-    std::uint8_t actual = i < 3 ? header.magic[i] : header.version[i - 3];
-    if (expected != actual) std::abort();
+  const std::span<const std::uint8_t> bytes(data, size);
+  const EncryptedHeader header = decodeEncryptedHeader(bytes);
+  std::array<std::uint8_t, HEADER_SIZE> expected{};
+  std::copy_n(bytes.begin(), std::min(size, expected.size()), expected.begin());
+  for (std::size_t i = 0; i < expected.size(); ++i) {
+    const std::uint8_t actual =
+        i < HEADER_FIELD_SIZE ? header.magic[i] : header.version[i - HEADER_FIELD_SIZE];
+    if (actual != expected[i]) std::abort();
   }
-  if (file.position != static_cast<std::int64_t>(std::min<std::size_t>(size, 6))) std::abort();
-  if (encryptedBodyLength(fileLength(file)) != static_cast<std::int64_t>(size) - 6) std::abort();
-  ::close(fd);
+  if (encodeEncryptedHeader(header) != expected) std::abort();
   return 0;
 }

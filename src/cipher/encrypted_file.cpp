@@ -1,8 +1,6 @@
 #include "cipher/encrypted_file.h"
 
-#include <cstddef>
-#include <span>
-#include <string>
+#include <algorithm>
 
 namespace sorvane {
 
@@ -12,29 +10,19 @@ void setUpFormatVersion() {
   FORMAT_VERSION = {1, 0, 3};
 }
 
-void writeEncryptedHeader(ByteFile& output) {
-  writeBytes(output, std::span<const std::uint8_t>(FILE_MAGIC));
-  writeBytes(output, std::span<const std::uint8_t>(FORMAT_VERSION));
+std::array<std::uint8_t, HEADER_SIZE> encodeEncryptedHeader(const EncryptedHeader& header) {
+  std::array<std::uint8_t, HEADER_SIZE> bytes{};
+  std::copy(header.magic.begin(), header.magic.end(), bytes.begin());
+  std::copy(header.version.begin(), header.version.end(), bytes.begin() + HEADER_FIELD_SIZE);
+  return bytes;
 }
 
-namespace {
-
-// One header field: exactly three bytes, zeros where the file has ended.
-std::array<std::uint8_t, 3> readField(ByteFile& input) {
-  const std::string bytes = readBytes(input, 3);
-  std::array<std::uint8_t, 3> field{};
-  for (std::size_t i = 0; i < field.size() && i < bytes.size(); ++i) {
-    field[i] = static_cast<std::uint8_t>(bytes[i]);
-  }
-  return field;
-}
-
-}  // namespace
-
-EncryptedHeader readEncryptedHeader(ByteFile& input) {
+EncryptedHeader decodeEncryptedHeader(std::span<const std::uint8_t> bytes) {
+  std::array<std::uint8_t, HEADER_SIZE> padded{};
+  std::copy_n(bytes.begin(), std::min(bytes.size(), padded.size()), padded.begin());
   EncryptedHeader header;
-  header.magic = readField(input);
-  header.version = readField(input);
+  std::copy_n(padded.begin(), HEADER_FIELD_SIZE, header.magic.begin());
+  std::copy_n(padded.begin() + HEADER_FIELD_SIZE, HEADER_FIELD_SIZE, header.version.begin());
   return header;
 }
 

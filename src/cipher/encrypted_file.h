@@ -1,32 +1,37 @@
 // The encrypted file: a 6-byte header ("SEV" and the version 1, 0, 3) and the
 // transformed body. No password check, no length, no checksum.
+//
+// Pure: the header record to and from its bytes. The jobs read and write
+// those bytes through the file service (jobs/header_io.h).
 #pragma once
 
 #include <array>
+#include <cstddef>
 #include <cstdint>
-
-#include "files/file_service.h"
+#include <span>
 
 namespace sorvane {
 
 inline constexpr std::array<std::uint8_t, 3> FILE_MAGIC = {'S', 'E', 'V'};
 inline constexpr std::int64_t HEADER_SIZE = 6;
+inline constexpr std::size_t HEADER_FIELD_SIZE = 3;  // the magic, then the version
 
 // The version written into every file; set up once at start-up.
 extern std::array<std::uint8_t, 3> FORMAT_VERSION;
 void setUpFormatVersion();
 
 struct EncryptedHeader {
-  std::array<std::uint8_t, 3> magic{};
-  std::array<std::uint8_t, 3> version{};
+  std::array<std::uint8_t, HEADER_FIELD_SIZE> magic{};
+  std::array<std::uint8_t, HEADER_FIELD_SIZE> version{};
 };
 
-// Writes the magic and then the version, in two writes of 3 bytes.
-void writeEncryptedHeader(ByteFile& output);
+// The header's bytes in file order: the magic, then the version.
+std::array<std::uint8_t, HEADER_SIZE> encodeEncryptedHeader(const EncryptedHeader& header);
 
-// Reads the magic and the version, in two reads of 3 bytes; positions a short
-// file cannot fill are 0.
-EncryptedHeader readEncryptedHeader(ByteFile& input);
+// The header in a file's first bytes: any number of them, the positions
+// past their end taken as 0 (a file shorter than the header); bytes past the
+// header are not looked at.
+EncryptedHeader decodeEncryptedHeader(std::span<const std::uint8_t> bytes);
 
 // The file length minus the header, signed: 0 or less means no body.
 std::int64_t encryptedBodyLength(std::int64_t fileLength);

@@ -24,9 +24,10 @@
 #include "console/text_screen.h"
 #include "files/file_service.h"
 #include "jobs/dialogue.h"
+#include "jobs/header_io.h"
 #include "jobs/job_texts.h"
 #include "jobs/read_ahead.h"
-#include "shell/shell.h"
+#include "shell/frame.h"
 
 namespace sorvane {
 namespace {

@@ -1,4 +1,4 @@
-// Start-up, the screen frame, the main menu and the orderly end.
+// Start-up, the main menu and the orderly end.
 #include "shell/shell.h"
 
 #include <string_view>
@@ -9,13 +9,10 @@
 #include "failure/fatal.h"
 #include "files/file_service.h"
 #include "jobs/cipher_jobs.h"
+#include "shell/frame.h"
 
 namespace sorvane {
 namespace {
-
-constexpr std::string_view TITLE = "Sorvane (SORVANE (sor-vane))";
-constexpr std::string_view NOTICE_LINE =
-    "Encrypts and decrypts files with a password. Choose 1, 2 or 3.";
 
 constexpr std::string_view MENU_LINES[] = {
     "   Menu:",
@@ -57,19 +54,6 @@ void startUp() {
   actions.releaseConsole = releaseConsole;
   setEndActions(actions);
   setUpFormatVersion();
-}
-
-void drawFrame() {
-  TextScreen& screen = theScreen();
-  setColour(screen, 11, 1);
-  clearScreen(screen);
-  printText(screen, TITLE, true);
-  printText(screen, NOTICE_LINE, true);
-  printText(screen, horizontalRule(80), false);
-  locate(screen, 24, 3);
-  printText(screen, horizontalRule(76), false);
-  setColour(screen, 7, 1);
-  locate(screen, 4, 1);
 }
 
 void runMainMenu() {

@@ -1,13 +1,11 @@
-// Start-up, the screen frame, the main menu and the orderly end.
+// Start-up, the main menu and the orderly end. The frame the menu draws is in
+// shell/frame.h, a library of its own, since the jobs draw it too.
 #pragma once
 
 namespace sorvane {
 
 // Prepares the program and takes the console over.
 void startUp();
-
-// Draws the frame from a cleared screen; leaves 7 on 1 at line 4, column 1.
-void drawFrame();
 
 // The main menu loop; returns only through endProgram.
 [[noreturn]] void runMainMenu();
