@@ -3,13 +3,12 @@
 // writes the one before.
 #include "jobs/read_ahead.h"
 
-#include <pthread.h>
 #include <signal.h>
+#include <sys/mman.h>
 #include <unistd.h>
 
 #include <algorithm>
-#include <memory>
-#include <system_error>
+#include <new>
 
 namespace sorvane {
 namespace {
@@ -19,25 +18,38 @@ std::size_t pageSize() {
   return size;
 }
 
-// The buffers: made on the first job and kept for the run, so that the
-// memory a job needs does not grow with the file.
-constexpr std::size_t BUFFER_COUNT = 1 + READ_AHEAD_SLOTS;
+ReadAheadRefusal refused;
 
-std::uint8_t* bufferStorage(std::size_t which) {
-  static const std::array<std::unique_ptr<std::uint8_t[]>, BUFFER_COUNT> storage = [] {
-    std::array<std::unique_ptr<std::uint8_t[]>, BUFFER_COUNT> made;
-    for (auto& buffer : made) {
-      buffer = std::make_unique_for_overwrite<std::uint8_t[]>(READ_AHEAD_BLOCK + 2 * pageSize());
+// The buffers: made on the first job that can have them and kept for the
+// run, so that the memory a job needs does not grow with the file.
+constexpr std::size_t BUFFER_COUNT = 1 + READ_AHEAD_SLOTS;
+std::array<std::uint8_t*, BUFFER_COUNT> runBuffers{};
+
+// The buffer of the jobs that cannot have the others: part of the program,
+// so it is there whatever memory is left.
+std::array<std::uint8_t, SPARE_BLOCK> spareBuffer;
+
+// Whether the buffers are there, made now if they can be.
+bool haveRunBuffers() {
+  if (refused.buffers) return false;
+  if (runBuffers[0] != nullptr) return true;
+  for (std::uint8_t*& buffer : runBuffers) {
+    buffer = new (std::nothrow) std::uint8_t[READ_AHEAD_BLOCK + 2 * pageSize()];
+    if (buffer == nullptr) {
+      for (std::uint8_t*& made : runBuffers) {
+        delete[] made;
+        made = nullptr;
+      }
+      return false;
     }
-    return made;
-  }();
-  return storage[which].get();
+  }
+  return true;
 }
 
 // The first page boundary in buffer `which`; the buffer holds a block
 // placed anywhere in the page from there.
 std::uint8_t* pageAlignedBuffer(std::size_t which) {
-  std::uint8_t* storage = bufferStorage(which);
+  std::uint8_t* storage = runBuffers[which];
   const std::size_t page = pageSize();
   return storage + (page - reinterpret_cast<std::uintptr_t>(storage) % page) % page;
 }
@@ -58,7 +70,7 @@ std::uint8_t* inStep(std::uint8_t* buffer, std::int64_t position) {
 // measured slower here (a GiB in 256 KiB writes: 0.90-0.96 s against
 // 0.30-0.32 s off them); see the file service's write limit.
 std::size_t nextBlockLength(const ReadAhead& reading) {
-  const auto block = static_cast<std::int64_t>(READ_AHEAD_BLOCK);
+  const auto block = static_cast<std::int64_t>(reading.blockLength);
   const std::int64_t toBoundary = block - reading.inputPosition % block;
   return static_cast<std::size_t>(std::min(toBoundary, reading.unread));
 }
@@ -67,11 +79,13 @@ std::size_t nextBlockLength(const ReadAhead& reading) {
 // (the block is then the last).
 bool fillSlot(ReadAhead& reading, BlockSlot& slot) {
   const std::size_t count = nextBlockLength(reading);
-  const std::span<std::uint8_t> block{inStep(reading.readBuffer, reading.inputPosition), count};
+  std::uint8_t* readAt =
+      reading.inPlace ? slot.buffer : inStep(reading.readBuffer, reading.inputPosition);
+  const std::span<std::uint8_t> block{readAt, count};
   int readError = 0;
   const std::size_t got = readInto(*reading.input, block, readError);
   const bool failed = readError != 0 && got < count;
-  slot.data = inStep(slot.buffer, reading.outputPosition);
+  slot.data = reading.inPlace ? slot.buffer : inStep(slot.buffer, reading.outputPosition);
   slot.count = count;
   slot.got = got;
   slot.readError = failed ? readError : 0;
@@ -104,23 +118,62 @@ void readBlocks(ReadAhead& reading) {
   }
 }
 
-// Starts the helper with the signals the console acts on blocked, so that
-// they reach the job's own thread; faults stay with the thread that makes
-// them. Leaves `helper` empty when no thread can be made.
+void* runHelper(void* reading) {
+  readBlocks(*static_cast<ReadAhead*>(reading));
+  return nullptr;
+}
+
+// Room for the helper's few frames, the thread's own record and the
+// registers the system saves there.
+constexpr std::size_t HELPER_STACK_SIZE = std::size_t{256} << 10;
+
+// Starts the helper on a stack of the record's own, with the signals the
+// console acts on blocked, so that they reach the job's own thread; faults
+// stay with the thread that makes them. Leaves `helperRunning` false when
+// the stack or the thread cannot be had.
 void startHelper(ReadAhead& reading) {
-  sigset_t blocked;
-  sigfillset(&blocked);
-  for (int fault : {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT, SIGTRAP, SIGSYS}) {
-    sigdelset(&blocked, fault);
+  if (refused.helperStack) return;
+  const std::size_t page = pageSize();
+  const std::size_t size = (HELPER_STACK_SIZE + page - 1) / page * page;
+  void* mapped = ::mmap(nullptr, page + size, PROT_READ | PROT_WRITE,
+                        MAP_PRIVATE | MAP_ANONYMOUS | MAP_STACK, -1, 0);
+  if (mapped == MAP_FAILED) return;
+  auto* area = static_cast<std::uint8_t*>(mapped);
+  // Below the stack, a page that faults: an overflow cannot write past it.
+  ::mprotect(area, page, PROT_NONE);
+
+  pthread_attr_t attributes;
+  int failed = ::pthread_attr_init(&attributes);
+  if (failed == 0) failed = ::pthread_attr_setstack(&attributes, area + page, size);
+  if (failed == 0) {
+    sigset_t blocked;
+    sigfillset(&blocked);
+    for (int fault : {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT, SIGTRAP, SIGSYS}) {
+      sigdelset(&blocked, fault);
+    }
+    sigset_t previous;
+    ::pthread_sigmask(SIG_BLOCK, &blocked, &previous);
+    failed = ::pthread_create(&reading.helper, &attributes, runHelper, &reading);
+    ::pthread_sigmask(SIG_SETMASK, &previous, nullptr);
+    ::pthread_attr_destroy(&attributes);
   }
-  sigset_t previous;
-  ::pthread_sigmask(SIG_BLOCK, &blocked, &previous);
-  try {
-    reading.helper = std::thread(readBlocks, std::ref(reading));
-  } catch (const std::system_error&) {
-    // Read on demand instead.
+  if (failed != 0) {
+    ::munmap(area, page + size);  // read on demand instead
+    return;
   }
-  ::pthread_sigmask(SIG_SETMASK, &previous, nullptr);
+  reading.helperRunning = true;
+  reading.helperStack = area;
+  reading.helperStackMapped = page + size;
+}
+
+// After the helper has ended: its stack, all of it, wiped and given back.
+void releaseHelperStack(ReadAhead& reading) {
+  if (reading.helperStack == nullptr) return;
+  const std::size_t page = pageSize();
+  wipeBytes(reading.helperStack + page, reading.helperStackMapped - page);
+  ::munmap(reading.helperStack, reading.helperStackMapped);
+  reading.helperStack = nullptr;
+  reading.helperStackMapped = 0;
 }
 
 }  // namespace
@@ -132,23 +185,36 @@ void startReadAhead(ReadAhead& reading, ByteFile& input, CipherStream& stream, s
   reading.unread = std::max<std::int64_t>(total, 0);  // a body shorter than none: no block
   reading.inputPosition = input.position;
   reading.outputPosition = outputPosition;
-  reading.readBuffer = pageAlignedBuffer(0);
-  for (std::size_t i = 0; i < READ_AHEAD_SLOTS; ++i) {
-    reading.slots[i] = BlockSlot{};
-    reading.slots[i].buffer = pageAlignedBuffer(1 + i);
+  reading.inPlace = !haveRunBuffers();
+  if (reading.inPlace) {
+    reading.blockLength = SPARE_BLOCK;
+    reading.readBuffer = spareBuffer.data();
+    for (BlockSlot& slot : reading.slots) {
+      slot = BlockSlot{};
+      slot.buffer = spareBuffer.data();
+    }
+  } else {
+    reading.blockLength = READ_AHEAD_BLOCK;
+    reading.readBuffer = pageAlignedBuffer(0);
+    for (std::size_t i = 0; i < READ_AHEAD_SLOTS; ++i) {
+      reading.slots[i] = BlockSlot{};
+      reading.slots[i].buffer = pageAlignedBuffer(1 + i);
+    }
   }
-  reading.buffersUsed = static_cast<std::size_t>(
-      std::min(static_cast<std::int64_t>(READ_AHEAD_BLOCK), reading.unread));
+  const auto block = static_cast<std::int64_t>(reading.blockLength);
+  reading.buffersUsed = static_cast<std::size_t>(std::min(block, reading.unread));
   reading.filled = 0;
   reading.finished = 0;
   reading.stopping = false;
-  if (reading.unread > static_cast<std::int64_t>(READ_AHEAD_BLOCK)) startHelper(reading);
+  reading.helperRunning = false;
+  // The spare buffer holds one block: the job reads each itself.
+  if (!reading.inPlace && reading.unread > block) startHelper(reading);
 }
 
 ReadBlock nextReadBlock(ReadAhead& reading) {
   const auto index = static_cast<std::size_t>(reading.finished) % READ_AHEAD_SLOTS;
   BlockSlot& slot = reading.slots[index];
-  if (reading.helper.joinable()) {
+  if (reading.helperRunning) {
     std::unique_lock guard(reading.lock);
     reading.changed.wait(guard, [&] { return reading.filled > reading.finished; });
   } else {
@@ -176,18 +242,28 @@ void stopReadAhead(ReadAhead& reading) {
     reading.stopping = true;
   }
   reading.changed.notify_all();
-  if (reading.helper.joinable()) reading.helper.join();
-  // A block lies within its buffer's first page and the length of a block.
-  const std::size_t reach = reading.buffersUsed == 0 ? 0 : reading.buffersUsed + pageSize();
-  if (reading.readBuffer != nullptr) wipeBytes(reading.readBuffer, reach);
-  for (BlockSlot& slot : reading.slots) {
-    if (slot.buffer != nullptr) wipeBytes(slot.buffer, reach);
-    slot = BlockSlot{};
+  if (reading.helperRunning) ::pthread_join(reading.helper, nullptr);
+  reading.helperRunning = false;
+  releaseHelperStack(reading);
+  if (reading.inPlace) {
+    wipeBytes(spareBuffer.data(), reading.buffersUsed);
+  } else {
+    // A block lies within its buffer's first page and the length of a block.
+    const std::size_t reach = reading.buffersUsed == 0 ? 0 : reading.buffersUsed + pageSize();
+    if (reading.readBuffer != nullptr) wipeBytes(reading.readBuffer, reach);
+    for (const BlockSlot& slot : reading.slots) {
+      if (slot.buffer != nullptr) wipeBytes(slot.buffer, reach);
+    }
   }
+  for (BlockSlot& slot : reading.slots) slot = BlockSlot{};
   reading.readBuffer = nullptr;
   reading.buffersUsed = 0;
   reading.input = nullptr;
   reading.stream = nullptr;
+}
+
+void refuseReadAheadMemory(ReadAheadRefusal refusal) {
+  refused = refusal;
 }
 
 }  // namespace sorvane

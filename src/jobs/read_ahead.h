@@ -5,7 +5,14 @@
 // and transforming them one after the other gives (readInto's zeros past the
 // end of the input, its error at the byte where the read failed), so the job
 // sees the same results as without the helper.
+//
+// Short of memory, the reading goes on with less: without a helper (its
+// stack or its thread cannot be had) the job reads each block itself when it
+// asks for it, and without the buffers it does so in shorter blocks in a
+// small buffer of the program's own.
 #pragma once
+
+#include <pthread.h>
 
 #include <array>
 #include <condition_variable>
@@ -13,7 +20,6 @@
 #include <cstdint>
 #include <mutex>
 #include <span>
-#include <thread>
 
 #include "cipher/cipher.h"
 #include "files/file_service.h"
@@ -22,8 +28,12 @@ namespace sorvane {
 
 // The longest block; the first of a body may be shorter, so that the others
 // begin on the input's multiples of it. The buffers, three blocks and a few
-// pages, are kept for the whole run.
+// pages, are made for the first job that can have them and kept for the run.
 inline constexpr std::size_t READ_AHEAD_BLOCK = std::size_t{1} << 20;
+
+// The longest block when the buffers cannot be had: the size of the small
+// buffer that is part of the program.
+inline constexpr std::size_t SPARE_BLOCK = std::size_t{64} << 10;
 
 // One block as the job takes it.
 struct ReadBlock {
@@ -58,10 +68,22 @@ struct ReadAhead {
   // there) and where it will be written.
   std::int64_t inputPosition = 0;
   std::int64_t outputPosition = 0;
+  std::size_t blockLength = READ_AHEAD_BLOCK;  // READ_AHEAD_BLOCK, or SPARE_BLOCK without buffers
+  // Without buffers, every block is read into the spare buffer and
+  // transformed where it lies; the slots and readBuffer all name it.
+  bool inPlace = false;
   std::uint8_t* readBuffer = nullptr;  // page-aligned
   std::size_t buffersUsed = 0;         // bytes of each buffer that may hold body bytes
   std::array<BlockSlot, READ_AHEAD_SLOTS> slots;
-  std::thread helper;  // not joinable when the blocks are read on demand
+
+  // The helper, and the stack it runs on, which the record owns: once the
+  // helper has ended, the whole stack is wiped and unmapped, so that nothing
+  // the helper left there (registers saved by the system or the dynamic
+  // linker included) outlives the job.
+  pthread_t helper{};
+  bool helperRunning = false;           // false when the blocks are read on demand
+  std::uint8_t* helperStack = nullptr;  // the mapping: a guard page, then the stack
+  std::size_t helperStackMapped = 0;
 
   std::mutex lock;  // guards the three below
   std::condition_variable changed;
@@ -74,7 +96,7 @@ struct ReadAhead {
 // input's position, transformed by `stream`. `outputPosition` is where the
 // first block will be written. When no helper can be started (or the body
 // is one block) the blocks are read when the job asks for them, with the
-// same results.
+// same results. Never fails for want of memory.
 void startReadAhead(ReadAhead& reading, ByteFile& input, CipherStream& stream, std::int64_t total,
                     std::int64_t outputPosition);
 
@@ -85,8 +107,16 @@ ReadBlock nextReadBlock(ReadAhead& reading);
 // The job is done with the block nextReadBlock gave; its buffer is free.
 void finishReadBlock(ReadAhead& reading);
 
-// Stops the helper and waits for it, then wipes the buffers. The input and
-// the stream are the job's again, each where the last block read left it.
+// Stops the helper and waits for it, then wipes the buffers and the
+// helper's stack. The input and the stream are the job's again, each where
+// the last block read left it.
 void stopReadAhead(ReadAhead& reading);
+
+// For tests: the memory that startReadAhead is to act as if it could not have.
+struct ReadAheadRefusal {
+  bool buffers = false;      // the run's buffers, made or not
+  bool helperStack = false;  // the helper's stack
+};
+void refuseReadAheadMemory(ReadAheadRefusal refusal);
 
 }  // namespace sorvane

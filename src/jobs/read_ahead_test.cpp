@@ -65,9 +65,25 @@ struct BodyCase {
   std::int64_t total;  // body bytes
 };
 
+// What the reading is to act as if it could not have, and the longest block
+// it then reads: short of memory it goes on, without a helper (no stack for
+// it) the job reading every block itself, and without the buffers in the
+// spare one.
+struct MemoryCase {
+  const char* what;
+  ReadAheadRefusal refused;
+  std::int64_t longest;
+};
+constexpr MemoryCase MEMORY_CASES[] = {
+    {"all the memory", {}, BLOCK},
+    {"no helper stack", {.helperStack = true}, BLOCK},
+    {"no buffers", {.buffers = true}, static_cast<std::int64_t>(SPARE_BLOCK)},
+    {"neither", {.buffers = true, .helperStack = true}, static_cast<std::int64_t>(SPARE_BLOCK)},
+};
+
 // Block after block, the bytes, the counts and the positions left behind are
 // those of transforming every byte of the body one after another: the
-// input's bytes, then zeros past its end.
+// input's bytes, then zeros past its end. So they are with less memory.
 TEST_F(ReadAheadTest, BlocksAreTheBodyTransformedInOrder) {
   const BodyCase cases[] = {
       {1, 0, 1},
@@ -76,45 +92,52 @@ TEST_F(ReadAheadTest, BlocksAreTheBodyTransformedInOrder) {
       {static_cast<std::size_t>(3 * BLOCK) + 13, 6, 3 * BLOCK + 7},
       {static_cast<std::size_t>(2 * BLOCK) - 100, 0, 3 * BLOCK + 5},  // shorter than the body
   };
-  for (const BodyCase& body : cases) {
-    SCOPED_TRACE(::testing::Message() << body.fileSize << " bytes from " << body.start << ", "
-                                      << body.total << " body bytes");
-    if (input.handle >= 0) ::close(input.handle);
-    const std::vector<std::uint8_t> content = someBytes(body.fileSize);
-    openInput(content, body.start);
-    stream = makeCipherStream(deriveCipherKey("read ahead"));
-    CipherStream expected = stream;
+  for (const MemoryCase& memory : MEMORY_CASES) {
+    for (const BodyCase& body : cases) {
+      SCOPED_TRACE(::testing::Message() << memory.what << ": " << body.fileSize << " bytes from "
+                                        << body.start << ", " << body.total << " body bytes");
+      if (input.handle >= 0) ::close(input.handle);
+      const std::vector<std::uint8_t> content = someBytes(body.fileSize);
+      openInput(content, body.start);
+      stream = makeCipherStream(deriveCipherKey("read ahead"));
+      CipherStream expected = stream;
 
-    ReadAhead reading;
-    startReadAhead(reading, input, stream, body.total, 6);
-    std::int64_t done = 0;
-    bool allMatch = true;
-    while (done < body.total) {
-      const ReadBlock block = nextReadBlock(reading);
-      ASSERT_EQ(block.readError, 0);
-      ASSERT_EQ(block.bytes.size(), block.count);
-      // The first block ends where the input's next block boundary lies.
-      const std::int64_t boundary = (body.start + done) / BLOCK * BLOCK + BLOCK;
-      ASSERT_EQ(block.count, static_cast<std::size_t>(
-                                 std::min(boundary - body.start - done, body.total - done)));
-      const std::int64_t held =
-          std::clamp<std::int64_t>(static_cast<std::int64_t>(body.fileSize) - body.start - done, 0,
-                                   static_cast<std::int64_t>(block.count));
-      EXPECT_EQ(block.got, static_cast<std::size_t>(held));
-      for (std::size_t i = 0; i < block.count; ++i) {
-        const auto at = static_cast<std::size_t>(body.start + done) + i;
-        const std::uint8_t plain = at < content.size() ? content[at] : 0;
-        const std::uint8_t want = transformByte(expected, plain);
-        allMatch = allMatch && block.bytes[i] == want;
+      refuseReadAheadMemory(memory.refused);
+      ReadAhead reading;
+      startReadAhead(reading, input, stream, body.total, 6);
+      refuseReadAheadMemory({});
+      EXPECT_EQ(reading.helperRunning,
+                memory.longest == BLOCK && !memory.refused.helperStack && body.total > BLOCK);
+      std::int64_t done = 0;
+      bool allMatch = true;
+      while (done < body.total) {
+        const ReadBlock block = nextReadBlock(reading);
+        ASSERT_EQ(block.readError, 0);
+        ASSERT_EQ(block.bytes.size(), block.count);
+        // The first block ends where the input's next block boundary lies.
+        const std::int64_t boundary =
+            (body.start + done) / memory.longest * memory.longest + memory.longest;
+        ASSERT_EQ(block.count, static_cast<std::size_t>(
+                                   std::min(boundary - body.start - done, body.total - done)));
+        const std::int64_t held =
+            std::clamp<std::int64_t>(static_cast<std::int64_t>(body.fileSize) - body.start - done,
+                                     0, static_cast<std::int64_t>(block.count));
+        EXPECT_EQ(block.got, static_cast<std::size_t>(held));
+        for (std::size_t i = 0; i < block.count; ++i) {
+          const auto at = static_cast<std::size_t>(body.start + done) + i;
+          const std::uint8_t plain = at < content.size() ? content[at] : 0;
+          const std::uint8_t want = transformByte(expected, plain);
+          allMatch = allMatch && block.bytes[i] == want;
+        }
+        finishReadBlock(reading);
+        done += static_cast<std::int64_t>(block.count);
       }
-      finishReadBlock(reading);
-      done += static_cast<std::int64_t>(block.count);
+      stopReadAhead(reading);
+      EXPECT_TRUE(allMatch);
+      EXPECT_EQ(stream.position, expected.position);
+      EXPECT_EQ(input.position,
+                std::min(static_cast<std::int64_t>(body.fileSize), body.start + body.total));
     }
-    stopReadAhead(reading);
-    EXPECT_TRUE(allMatch);
-    EXPECT_EQ(stream.position, expected.position);
-    EXPECT_EQ(input.position,
-              std::min(static_cast<std::int64_t>(body.fileSize), body.start + body.total));
   }
 }
 
