@@ -162,4 +162,10 @@ void wipeCipherStream(CipherStream& stream) {
   wipeBytes(&stream.position, sizeof stream.position);
 }
 
+// Never inlined: its frame is the one just below the caller's.
+[[gnu::noinline]] void wipeStackBelowCaller() {
+  std::array<std::uint8_t, STACK_WIPE_SIZE> below;
+  wipeBytes(below.data(), below.size());
+}
+
 }  // namespace sorvane

@@ -50,4 +50,11 @@ void wipeBytes(void* data, std::size_t size);
 void wipeCipherKey(CipherKey& key);
 void wipeCipherStream(CipherStream& stream);
 
+// Overwrites STACK_WIPE_SIZE bytes of the stack below the caller's frame,
+// where the frames of the calls it made still lie after they returned, with
+// what they held (registers the dynamic linker or the system saved there
+// among it).
+void wipeStackBelowCaller();
+inline constexpr std::size_t STACK_WIPE_SIZE = std::size_t{64} << 10;
+
 }  // namespace sorvane

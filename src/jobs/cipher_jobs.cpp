@@ -55,8 +55,9 @@ constexpr int DONE_COLUMN = 4;
 // The secrets of one job, each entered here once it exists. They are built
 // in place (initialised from the call that makes them, never assigned), so no
 // copy of them is left behind in a temporary. The job wipes them on each of
-// its ways out; a read or write failure met here wipes them before it ends
-// the program.
+// its ways out, and the stack below its frame where its finished calls held
+// them; a read or write failure met here does the same before it ends the
+// program.
 struct JobSecrets {
   std::string* password = nullptr;
   CipherKey* key = nullptr;
@@ -124,6 +125,7 @@ void moveBody(ByteFile& input, ByteFile& output, CipherStream& stream, JobSecret
     if (writeFailed || readFailed) {
       stopReadAhead(reading);
       wipeJobSecrets(secrets);
+      wipeStackBelowCaller();
     }
     if (writeFailed) failWrite(output, writeError);
     if (readFailed) failRead(input, block.readError);
@@ -178,6 +180,7 @@ void runCipherJob(const JobKind& kind) {
   secrets.password = &dialogue.password;
   if (!dialogue.proceed) {
     wipeJobSecrets(secrets);
+    wipeStackBelowCaller();
     return;
   }
   CipherKey key = deriveCipherKey(dialogue.password);
@@ -188,6 +191,7 @@ void runCipherJob(const JobKind& kind) {
   const std::optional<std::int64_t> length = openNonEmptyInput(dialogue.inputName, input);
   if (!length) {
     wipeJobSecrets(secrets);
+    wipeStackBelowCaller();
     showNotice(kind.notFoundNotice, NoticeWait::WaitForKey);
     return;
   }
@@ -209,15 +213,19 @@ void runCipherJob(const JobKind& kind) {
   closeFile(input);
   closeFile(output);
   wipeJobSecrets(secrets);
+  wipeStackBelowCaller();
   locate(theScreen(), kind.doneLine, DONE_COLUMN);
   showNotice(DONE_NOTICE, NoticeWait::WaitForKey);
 }
 
 }  // namespace
 
+// After the job, the stack is wiped once more from above its frame: the
+// wipes within it cannot reach the few bytes their own frames leave out.
 void runEncryptionJob() {
   drawFrame();
   runCipherJob(ENCRYPTION_JOB);
+  wipeStackBelowCaller();
 }
 
 void runDecryptionJob() {
@@ -226,6 +234,7 @@ void runDecryptionJob() {
   for (std::string_view line : WARNING_LINES) printText(screen, line, true);
   endLine(screen);
   runCipherJob(DECRYPTION_JOB);
+  wipeStackBelowCaller();
 }
 
 }  // namespace sorvane

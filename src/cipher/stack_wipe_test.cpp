@@ -1,0 +1,68 @@
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <array>
+#include <cstdint>
+
+#include <gtest/gtest.h>
+
+#include "cipher/cipher.h"
+
+namespace sorvane {
+namespace {
+
+constexpr std::uint8_t MARK = 0xA5;
+constexpr std::size_t MARKED = 4096;
+
+// Leaves MARKED bytes of MARK in its frame, just below the caller's, and
+// tells where they lie.
+[[gnu::noinline]] void markStack(std::uintptr_t& where) {
+  std::array<std::uint8_t, MARKED> area;
+  volatile std::uint8_t* bytes = area.data();
+  for (std::size_t i = 0; i < MARKED; ++i) bytes[i] = MARK;
+  where = reinterpret_cast<std::uintptr_t>(area.data());
+}
+
+// The same from one frame further down, which itself fills its frame: the
+// marks lie well below the caller.
+[[gnu::noinline]] void markStackDeeper(std::uintptr_t& where) {
+  std::array<std::uint8_t, 256> above;
+  volatile std::uint8_t* bytes = above.data();
+  for (std::size_t i = 0; i < above.size(); ++i) bytes[i] = 0;
+  markStack(where);
+}
+
+// How many of the marked bytes still hold the mark, read through the
+// process's memory file (the frame is gone for the language).
+std::size_t marksLeft(int memory, std::uintptr_t where) {
+  static std::array<std::uint8_t, MARKED> copy;  // not on the stack it reads
+  copy.fill(0);
+  if (::pread(memory, copy.data(), MARKED, static_cast<off_t>(where)) !=
+      static_cast<ssize_t>(MARKED)) {
+    return MARKED + 1;
+  }
+  return static_cast<std::size_t>(std::count(copy.begin(), copy.end(), MARK));
+}
+
+// The wipe's own frame may keep a few bytes just below the caller that it
+// never writes (alignment, a sanitizer's red zones): what lies further down
+// is all wiped.
+TEST(StackWipe, ClearsWhatReturnedCallsLeftBelowTheCaller) {
+  const int memory = ::open("/proc/self/mem", O_RDONLY | O_CLOEXEC);
+  if (memory < 0) GTEST_SKIP() << "no /proc/self/mem";
+  std::uintptr_t where = 0;
+  markStackDeeper(where);
+  const std::size_t before = marksLeft(memory, where);
+  markStackDeeper(where);
+  wipeStackBelowCaller();
+  const std::size_t after = marksLeft(memory, where);
+  ::close(memory);
+  // Without the wipe, most of the marks outlive the call.
+  EXPECT_GT(before, MARKED / 2);
+  EXPECT_LE(before, MARKED);
+  EXPECT_EQ(after, 0u);
+}
+
+}  // namespace
+}  // namespace sorvane
