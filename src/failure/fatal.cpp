@@ -1,9 +1,12 @@
 #include "failure/fatal.h"
 
+#include <sys/mman.h>
 #include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>
+#include <exception>
+#include <new>
 
 namespace sorvane {
 namespace {
@@ -12,6 +15,40 @@ EndActions endActions;
 FatalHook fatalHook = nullptr;
 BreakHook breakHook = nullptr;
 bool ending = false;
+
+// More than the end sequence allocates: the report, one drawing of the whole
+// screen and the lines written again on the normal screen.
+constexpr std::size_t END_RESERVE_SIZE = std::size_t{256} << 10;
+void* endReserve = nullptr;
+
+void (*outOfMemoryEnd)() = nullptr;
+std::terminate_handler previousTerminate = nullptr;
+
+// Terminate is called with no exception at all when there was no memory
+// even for the exception object; nothing else in the program calls it so.
+bool endingForWantOfMemory() {
+  const std::exception_ptr current = std::current_exception();
+  if (current == nullptr) return true;
+  try {
+    std::rethrow_exception(current);
+  } catch (const std::bad_alloc&) {
+    return true;
+  } catch (...) {
+    return false;
+  }
+}
+
+// A failure to allocate goes to the ending installed; any other exception
+// that nothing catches to the handler there was before (the runtime's, which
+// aborts).
+[[noreturn]] void onTerminate() {
+  if (outOfMemoryEnd != nullptr && endingForWantOfMemory()) {
+    releaseEndReserve();
+    outOfMemoryEnd();
+  }
+  if (previousTerminate != nullptr) previousTerminate();
+  std::abort();
+}
 
 void writeText(std::string_view bytes) {
   if (endActions.writeText != nullptr) {
@@ -33,6 +70,7 @@ void hexWord(std::string& out, std::uint16_t value) {
 // The end sequence with the key wait, after a failure or a break: files first,
 // then the wait, then the terminal, then the exit.
 [[noreturn]] void endWithKeyWait(int status, int replayLines) {
+  releaseEndReserve();
   if (endActions.closeFiles != nullptr) endActions.closeFiles();
   bool interactive = endActions.consoleInteractive != nullptr && endActions.consoleInteractive();
   if (interactive) {
@@ -64,6 +102,7 @@ void raiseFatal(std::string_view text, FailureSite site) {
   if (fatalHook != nullptr) fatalHook(text, site);
   if (ending) std::_Exit(EXIT_AFTER_FAILURE);  // a failure inside the end sequence itself
   ending = true;
+  releaseEndReserve();
   writeText(failureReport(text, site));
   endWithKeyWait(EXIT_AFTER_FAILURE, 2);
 }
@@ -86,13 +125,35 @@ void runOrderlyEnd() {
 }
 
 void raiseStartupFatal(std::string_view text) {
-  std::string report = "\r\n";
-  report += text;
-  report += "\r\n";
   EndActions none;
   endActions = none;
-  writeText(report);
+  for (std::string_view piece : {std::string_view("\r\n"), text, std::string_view("\r\n")}) {
+    writeText(piece);
+  }
   std::_Exit(EXIT_AFTER_FAILURE);
+}
+
+bool holdEndReserve() {
+  if (endReserve != nullptr) return true;
+  // Mapped, not taken from the heap: given back, it is free address space
+  // for whatever the end sequence allocates, small or large.
+  void* mapped =
+      ::mmap(nullptr, END_RESERVE_SIZE, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  if (mapped == MAP_FAILED) return false;
+  endReserve = mapped;
+  return true;
+}
+
+void releaseEndReserve() {
+  if (endReserve == nullptr) return;
+  ::munmap(endReserve, END_RESERVE_SIZE);
+  endReserve = nullptr;
+}
+
+void installOutOfMemoryEnding(void (*end)()) {
+  outOfMemoryEnd = end;
+  const std::terminate_handler previous = std::set_terminate(onTerminate);
+  if (previous != onTerminate) previousTerminate = previous;
 }
 
 void setEndActions(const EndActions& actions) {

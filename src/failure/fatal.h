@@ -41,8 +41,26 @@ std::string failureReport(std::string_view text, FailureSite site);
 [[noreturn]] void runOrderlyEnd();
 
 // A failure before the frame is drawn: CR LF, the text, CR LF on standard
-// output, then exit with no key wait and no console end actions.
+// output, then exit with no key wait and no console end actions. Needs no
+// memory.
 [[noreturn]] void raiseStartupFatal(std::string_view text);
+
+// --- out of memory -------------------------------------------------------------
+
+// Holds back memory for the end sequence, which gives it back before anything
+// else: after an allocation has failed, the report, the key wait and the
+// console's end actions still find the little memory they need. False when
+// even that cannot be had.
+bool holdEndReserve();
+void releaseEndReserve();
+
+// From now on, an allocation that fails where no caller handles it (a
+// std::bad_alloc that nothing catches, or too little memory even to throw
+// one) ends the program through `end` instead of aborting it; `end` must not
+// return. The handler runs where the allocation failed, before any frame is
+// unwound, so every file still open is there to be closed. The end reserve
+// is given back before `end` runs. Installed again, the new `end` takes over.
+void installOutOfMemoryEnding(void (*end)());
 
 // The actions the services register at start-up. Any may be left null.
 struct EndActions {

@@ -3,8 +3,12 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <exception>
+#include <new>
+#include <stdexcept>
 #include <string>
 #include <string_view>
+#include <thread>
 
 namespace sorvane {
 namespace {
@@ -106,6 +110,61 @@ TEST(EndSequenceDeathTest, StartupFailureWritesTheTextAloneAndNoEndAction) {
         raiseStartupFatal("Out of memory");
       },
       ::testing::ExitedWithCode(EXIT_AFTER_FAILURE), "^$");
+}
+
+// Unwinding past this frame would tell.
+struct Unwound {
+  ~Unwound() { say("[unwound]"); }
+};
+[[gnu::noinline]] void failAllocation() {
+  Unwound frame;
+  throw std::bad_alloc();
+}
+
+[[noreturn]] void endForWantOfMemory() {
+  say("[output written]");
+  raiseFatal("Out of memory", FailureSite{0x0003, 0x0010});
+}
+
+// An allocation failure that nothing catches (here, out of a thread's
+// function) ends the program through the ending given, with nothing unwound
+// before it: the report, the files closed and the console given back, status 1.
+TEST(EndSequenceDeathTest, AnAllocationFailureNothingCatchesEndsWithOutOfMemory) {
+  EXPECT_EXIT(
+      {
+        installRecordingActions(false);
+        if (!holdEndReserve()) say("[no reserve]");
+        installOutOfMemoryEnding(endForWantOfMemory);
+        std::thread(failAllocation).join();
+      },
+      ::testing::ExitedWithCode(EXIT_AFTER_FAILURE),
+      "^\\[output written\\]"
+      "\\[text \\\\r\\\\nOut of memory in module SOV      at address 0003:0010\\\\r\\\\n\\]"
+      "\\[files closed\\]\\[console released 2\\]$");
+}
+
+// With no memory even for the exception, the runtime ends the program with
+// no exception at all: the same ending.
+TEST(EndSequenceDeathTest, NoMemoryForTheExceptionEndsWithOutOfMemory) {
+  EXPECT_EXIT(
+      {
+        installRecordingActions(false);
+        installOutOfMemoryEnding(endForWantOfMemory);
+        std::terminate();
+      },
+      ::testing::ExitedWithCode(EXIT_AFTER_FAILURE),
+      "^\\[output written\\]\\[text .*Out of memory");
+}
+
+// Any other exception that nothing catches still aborts the program.
+TEST(EndSequenceDeathTest, OtherUncaughtExceptionsStillAbort) {
+  EXPECT_DEATH(
+      {
+        installRecordingActions(false);
+        installOutOfMemoryEnding(endForWantOfMemory);
+        std::thread([] { throw std::runtime_error("other"); }).join();
+      },
+      "runtime_error");
 }
 
 }  // namespace

@@ -1,0 +1,101 @@
+// The real program under a limit of its address space, from a few MB beyond
+// what loading it takes up to what a whole job needs: every run either does
+// its job or ends with the "Out of memory" report and exit status 1, never
+// with an abort or a signal, and what it wrote of the output is what the job
+// writes, as far as it got.
+//
+// A sanitizer build reserves terabytes of address space and cannot run under
+// such a limit: the tests skip themselves there.
+#include <regex>
+#include <string>
+#include <string_view>
+
+#include <gtest/gtest.h>
+
+#include "e2e/encrypted_form.h"
+#include "e2e/launch_steps.h"
+#include "e2e/pipe_harness.h"
+
+namespace sorvane::e2e {
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr std::string_view DONE_NOTICE = "   Done. Press a key to return...";
+constexpr std::string_view PASSWORD = "limits";
+
+std::string someBytes(std::size_t size, std::uint32_t seed) {
+  std::string bytes(size, '\0');
+  for (char& c : bytes) {
+    seed = seed * 1664525u + 1013904223u;
+    c = static_cast<char>(seed >> 24);
+  }
+  return bytes;
+}
+
+// Standard output ends with the report, from whichever site it was raised,
+// or is the report of a start that found too little memory: the text alone.
+bool endsWithOutOfMemory(const std::string& output) {
+  if (output == "\r\nOut of memory\r\n") return true;
+  static const std::regex REPORT(
+      "\r\nOut of memory in module SOV {6}at address "
+      "[0-9A-F]{4}:[0-9A-F]{4}\r\n$");
+  const std::size_t tail = std::min<std::size_t>(output.size(), 200);
+  return std::regex_search(output.substr(output.size() - tail), REPORT);
+}
+
+TEST(MemoryLimits, EveryRunEndsWithItsJobDoneOrWithTheOutOfMemoryReport) {
+  if (SANITIZER_BUILD) GTEST_SKIP() << "a sanitizer build cannot run under an address space limit";
+  struct Body {
+    const char* what;
+    std::size_t size;
+  };
+  // Within one read-ahead block, and over several.
+  const Body bodies[] = {{"1000 bytes", 1000}, {"2.5 MiB", (std::size_t{5} << 20) / 2}};
+  const int megabytes[] = {6, 8, 12, 16, 20, 32};
+  int done = 0;
+  int outOfMemory = 0;
+  for (const Body& body : bodies) {
+    const std::string plain = someBytes(body.size, 5);
+    const std::string sealed = encrypted(plain, PASSWORD);
+    for (int limit : megabytes) {
+      SCOPED_TRACE(::testing::Message() << body.what << " under " << limit << " MB");
+      TempDirectory directory;
+      writeFileBytes(directory.path / "in.bin", plain);
+      PipeOptions options;
+      options.input = "1\nin.bin\nout.sev\n" + std::string(PASSWORD) + "\n3\n";
+      options.workingDirectory = directory.path;
+      options.program = launcherPath();
+      options.extraEnvironment = {launchSteps("space:" + std::to_string(limit << 20))};
+      options.deadline = 60s;
+      const PipeRun run = runWithPipes(options);
+      ASSERT_FALSE(run.timedOut) << run.describe();
+      if (run.status == ExitStatus::exitedWith(127) &&
+          run.errors.find("error while loading shared libraries") != std::string::npos) {
+        continue;  // too little even to load the program: it never ran
+      }
+      ASSERT_NE(run.status, ExitStatus::exitedWith(LAUNCH_FAILED)) << "cannot limit the memory";
+      EXPECT_EQ(run.errors, "");
+      const std::string written = readFileBytes(directory.path / "out.sev").value_or("");
+      if (run.status == ExitStatus::exitedWith(0)) {
+        ++done;
+        EXPECT_NE(run.output.find(DONE_NOTICE), std::string::npos);
+        EXPECT_TRUE(written == sealed)
+            << "the output has " << written.size() << " bytes of " << sealed.size();
+      } else {
+        ++outOfMemory;
+        EXPECT_EQ(run.status, ExitStatus::exitedWith(1));
+        EXPECT_TRUE(endsWithOutOfMemory(run.output)) << escapeBytes(
+            run.output.substr(run.output.size() - std::min<std::size_t>(run.output.size(), 200)));
+        EXPECT_TRUE(sealed.starts_with(written))
+            << "the output's " << written.size() << " bytes are not the job's first ones";
+      }
+    }
+  }
+  // The table reaches both endings.
+  EXPECT_GT(done, 0);
+  EXPECT_GT(outOfMemory, 0);
+}
+
+}  // namespace
+}  // namespace sorvane::e2e
