@@ -1,3 +1,7 @@
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <new>
 
 #include "console/console.h"
@@ -8,6 +12,20 @@ namespace {
 
 // An allocation that fails where nothing handles it.
 constexpr sorvane::FailureSite SITE_OUT_OF_MEMORY{0x0003, 0x0010};
+
+// A standard stream that is closed at start is opened on /dev/null before
+// anything else: the next descriptor the program opens for itself would
+// otherwise take its number and be taken for it (the console's own signal
+// pipe read as standard input, which never ends; the terminal written as
+// standard output). A closed standard input is then an empty one, and a
+// closed output takes what is written and drops it.
+void openClosedStandardStreams() {
+  for (int fd = STDIN_FILENO; fd <= STDERR_FILENO; ++fd) {
+    if (::fcntl(fd, F_GETFD) != -1 || errno != EBADF) continue;
+    // The lowest free number: every lower one is open.
+    if (::open("/dev/null", O_RDWR) != fd) return;
+  }
+}
 
 // Too little memory for the program's own data, before the frame is drawn:
 // the terminal is given back (if it was taken) before the report.
@@ -28,6 +46,7 @@ constexpr sorvane::FailureSite SITE_OUT_OF_MEMORY{0x0003, 0x0010};
 }  // namespace
 
 int main() {
+  openClosedStandardStreams();
   if (!sorvane::holdEndReserve()) sorvane::raiseStartupFatal("Out of memory");
   sorvane::installOutOfMemoryEnding(endStartingOutOfMemory);
   try {
