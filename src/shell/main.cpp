@@ -1,4 +1,5 @@
 #include <fcntl.h>
+#include <sys/prctl.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -47,6 +48,9 @@ void openClosedStandardStreams() {
 
 int main() {
   openClosedStandardStreams();
+  // During a job the memory holds the password: no core file is written of
+  // it, and no other process of the same user may read it.
+  ::prctl(PR_SET_DUMPABLE, 0, 0, 0, 0);
   if (!sorvane::holdEndReserve()) sorvane::raiseStartupFatal("Out of memory");
   sorvane::installOutOfMemoryEnding(endStartingOutOfMemory);
   try {

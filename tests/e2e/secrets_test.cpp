@@ -1,0 +1,545 @@
+// The password after its job: the whole memory of the running program is
+// searched for it and for its key pattern, at the menu after jobs on bodies
+// under and over one block of the read-ahead, on a terminal and through
+// pipes. And no other process of the same user can read that memory, and no
+// core file is written of it.
+#include <fcntl.h>
+#include <grp.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/ioctl.h>
+#include <sys/stat.h>
+#include <sys/types.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <array>
+#include <cerrno>
+#include <cstdint>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <span>
+#include <sstream>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "e2e/encrypted_form.h"
+#include "e2e/launch_steps.h"
+#include "e2e/pty_harness.h"
+#include "e2e/screen_expectations.h"
+
+namespace sorvane::e2e {
+namespace {
+
+namespace fs = std::filesystem;
+using Clock = std::chrono::steady_clock;
+
+constexpr std::string_view DONE_NOTICE = "   Done. Press a key to return...";
+
+// Long, and found nowhere else: no byte run of it can turn up by chance.
+constexpr std::string_view PASSWORD = "Quillon-7341-Zephyrine-Umbral-Kestrel";
+
+// The shortest run of a secret's form that counts as a copy of it.
+constexpr std::size_t PATTERN_RUN = 16;
+
+// The program's own bodies: one within a read-ahead block (read in the job's
+// own thread) and one of several blocks (read ahead by the helper).
+constexpr std::size_t SMALL_BODY = 70'000;
+constexpr std::size_t LARGE_BODY = (std::size_t{5} << 20) / 2;
+
+// Mappings larger than this are reservations of a sanitizer (its shadow
+// memory), which is no copy of the program's data; the program itself maps
+// nothing near it.
+constexpr std::uint64_t RESERVATION_SIZE = std::uint64_t{1} << 32;
+
+std::string someBytes(std::size_t size, std::uint32_t seed) {
+  std::string bytes(size, '\0');
+  for (char& c : bytes) {
+    seed = seed * 1664525u + 1013904223u;
+    c = static_cast<char>(seed >> 24);
+  }
+  return bytes;
+}
+
+// Bytes of memory that hold a run of one of the secret's forms.
+struct SecretCopy {
+  std::uint64_t address = 0;
+  std::uint64_t length = 0;
+};
+
+// The forms the password takes in the program, each to be found repeated
+// end to end.
+enum class SecretForm {
+  KeyPattern,  // the password and its length byte, which holds the password itself
+  KeyRecords,  // its typed keys as the console queues them: 4-byte records, the
+               // character first, then zeros
+};
+
+std::string formBytes(std::string_view password, SecretForm form) {
+  std::string bytes;
+  if (form == SecretForm::KeyPattern) {
+    for (std::size_t i = 0; i <= password.size(); ++i) bytes += keyByte(password, i);
+  } else {
+    for (char c : password) bytes += std::string{c, '\0', '\0', '\0'};
+  }
+  return bytes;
+}
+
+constexpr SecretForm EVERY_FORM[] = {SecretForm::KeyPattern, SecretForm::KeyRecords};
+
+// The places where PATTERN_RUN bytes or more of a form, repeated end to end,
+// lie in memory.
+class SecretSearch {
+ public:
+  SecretSearch(std::string_view password, std::span<const SecretForm> forms) {
+    for (SecretForm form : forms) forms_.push_back(formBytes(password, form));
+    for (std::size_t form = 0; form < forms_.size(); ++form) {
+      const std::string& cycle = forms_[form];
+      const std::string twice = cycle + cycle;
+      for (std::size_t start = 0; start < cycle.size(); ++start) {
+        const std::uint64_t word = wordAt(twice.data() + start);
+        words_.push_back({word, form, start});
+        likely_[hash(word)] = true;
+      }
+    }
+  }
+
+  // Adds the copies in `bytes`, which lie at `base`, to `found`; a copy
+  // that goes on from the last one found joins it. A run of PATTERN_RUN
+  // bytes holds a whole word of its form at one of every WORD offsets: only
+  // those are looked up, and a word found is followed both ways.
+  void scan(std::string_view bytes, std::uint64_t base, std::vector<SecretCopy>& found) const {
+    for (std::size_t at = 0; at + WORD <= bytes.size(); at += WORD) {
+      const std::uint64_t word = wordAt(bytes.data() + at);
+      if (!likely_[hash(word)]) continue;
+      for (const Word& known : words_) {
+        if (known.word != word) continue;
+        const std::string& cycle = forms_[known.form];
+        const std::size_t period = cycle.size();
+        std::size_t from = at;
+        std::size_t key = known.start;
+        while (from > 0 && bytes[from - 1] == cycle[(key + period - 1) % period]) {
+          --from;
+          key = (key + period - 1) % period;
+        }
+        std::size_t to = at + WORD;
+        for (key = (known.start + WORD) % period; to < bytes.size() && bytes[to] == cycle[key];
+             key = (key + 1) % period) {
+          ++to;
+        }
+        if (to - from >= PATTERN_RUN) add(found, base + from, to - from);
+        at = to / WORD * WORD;  // the loop's step then leaves the run
+        at -= std::min(at, WORD);
+        break;
+      }
+    }
+  }
+
+ private:
+  static constexpr std::size_t WORD = 8;
+  static_assert(PATTERN_RUN >= 2 * WORD);
+
+  struct Word {
+    std::uint64_t word;
+    std::size_t form;
+    std::size_t start;  // where in the form it begins
+  };
+
+  static std::uint64_t wordAt(const char* bytes) {
+    std::uint64_t word;
+    std::memcpy(&word, bytes, WORD);
+    return word;
+  }
+  static std::size_t hash(std::uint64_t word) {
+    return static_cast<std::size_t>((word * 0x9E3779B97F4A7C15u) >> 48);
+  }
+
+  static void add(std::vector<SecretCopy>& found, std::uint64_t address, std::uint64_t length) {
+    if (!found.empty() && address <= found.back().address + found.back().length) {
+      found.back().length = std::max(found.back().length, address + length - found.back().address);
+    } else {
+      found.push_back({address, length});
+    }
+  }
+
+  std::vector<std::string> forms_;
+  std::vector<Word> words_;           // every word of every form
+  std::array<bool, 65536> likely_{};  // by a word's hash
+};
+
+struct MemoryReport {
+  std::vector<std::string> copies;  // "address in mapping" for each copy found
+  std::uint64_t bytesRead = 0;
+  std::uint64_t reservationsSkipped = 0;
+};
+
+// Reads every readable mapping of `pid` through /proc/<pid>/mem, with the
+// copies `search` finds in it.
+MemoryReport searchMemory(pid_t pid, const SecretSearch& search) {
+  MemoryReport report;
+  const std::string proc = "/proc/" + std::to_string(pid);
+  std::ifstream maps(proc + "/maps");
+  const int mem = open((proc + "/mem").c_str(), O_RDONLY | O_CLOEXEC);
+  if (mem < 0 || !maps) {
+    report.copies.push_back("cannot read the memory: " + std::string(std::strerror(errno)));
+    return report;
+  }
+  constexpr std::size_t CHUNK = std::size_t{1} << 20;
+  std::string buffer(CHUNK + PATTERN_RUN, '\0');
+  std::string line;
+  while (std::getline(maps, line)) {
+    std::istringstream fields(line);
+    std::string range, permissions, offset, device, inode, name;
+    fields >> range >> permissions >> offset >> device >> inode;
+    std::getline(fields >> std::ws, name);
+    const std::size_t dash = range.find('-');
+    const std::uint64_t from = std::stoull(range.substr(0, dash), nullptr, 16);
+    const std::uint64_t to = std::stoull(range.substr(dash + 1), nullptr, 16);
+    if (permissions[0] != 'r' || name == "[vvar]" || name == "[vsyscall]") continue;
+    if (to - from > RESERVATION_SIZE) {
+      ++report.reservationsSkipped;
+      continue;
+    }
+    std::vector<SecretCopy> found;
+    // Chunks overlap by a run's length, so that no run is cut in two.
+    for (std::uint64_t at = from; at < to; at += CHUNK) {
+      const std::size_t wanted = static_cast<std::size_t>(
+          std::min<std::uint64_t>(to - at, static_cast<std::uint64_t>(CHUNK) + PATTERN_RUN - 1));
+      const ssize_t got = pread(mem, buffer.data(), wanted, static_cast<off_t>(at));
+      if (got <= 0) continue;
+      report.bytesRead += static_cast<std::uint64_t>(got);
+      search.scan(std::string_view(buffer.data(), static_cast<std::size_t>(got)), at, found);
+    }
+    for (const SecretCopy& copy : found) {
+      std::ostringstream text;
+      text << std::dec << copy.length << " bytes at 0x" << std::hex << copy.address << " in "
+           << (name.empty() ? "(anonymous)" : name) << " " << range << " " << permissions;
+      report.copies.push_back(text.str());
+    }
+  }
+  close(mem);
+  return report;
+}
+
+::testing::AssertionResult noSecretIn(pid_t pid, std::string_view when,
+                                      std::span<const SecretForm> forms = EVERY_FORM) {
+  const MemoryReport report = searchMemory(pid, SecretSearch(PASSWORD, forms));
+  if (!SANITIZER_BUILD && report.reservationsSkipped != 0) {
+    return ::testing::AssertionFailure()
+           << when << ": a mapping of more than " << RESERVATION_SIZE << " bytes was left unread";
+  }
+  if (report.bytesRead == 0) {
+    return ::testing::AssertionFailure() << when << ": nothing of the memory could be read";
+  }
+  if (report.copies.empty()) return ::testing::AssertionSuccess();
+  ::testing::AssertionResult failure = ::testing::AssertionFailure();
+  failure << when << ": " << report.copies.size() << " copies of the secret in " << report.bytesRead
+          << " bytes read:";
+  for (std::size_t i = 0; i < report.copies.size() && i < 20; ++i) {
+    failure << "\n  " << report.copies[i];
+  }
+  return failure;
+}
+
+// The search itself finds what it is meant to: the password, a run of the
+// pattern that straddles the length byte, and four keys of the password as
+// queued; not a run one byte short.
+TEST(SecretSearch, FindsThePasswordRunsOfItsKeyPatternAndItsKeys) {
+  const SecretSearch search(PASSWORD, EVERY_FORM);
+  const std::string pattern = formBytes(PASSWORD, SecretForm::KeyPattern);
+  const std::string noise = someBytes(4096, 7);
+  const std::string across = (pattern + pattern).substr(PASSWORD.size() - 8, PATTERN_RUN);
+  const std::string keys = formBytes(PASSWORD, SecretForm::KeyRecords).substr(20, PATTERN_RUN);
+  const std::string memory = noise + std::string(PASSWORD) + noise + across + noise +
+                             across.substr(1) + noise + keys + noise;
+  std::vector<SecretCopy> found;
+  search.scan(memory, 0, found);
+  ASSERT_EQ(found.size(), 3u);
+  EXPECT_EQ(found[0].address, noise.size());
+  EXPECT_EQ(found[0].length, PASSWORD.size());
+  EXPECT_EQ(found[1].address, 2 * noise.size() + PASSWORD.size());
+  EXPECT_EQ(found[1].length, PATTERN_RUN);
+  EXPECT_EQ(found[2].address, 4 * noise.size() + PASSWORD.size() + 2 * PATTERN_RUN - 1);
+  EXPECT_EQ(found[2].length, PATTERN_RUN);
+}
+
+// --- through pipes, while the program runs ------------------------------------
+
+// The program with standard input and output on pipes that the test keeps
+// open, so that it can be searched while it waits at the menu.
+class PipedProgram {
+ public:
+  explicit PipedProgram(const fs::path& directory) {
+    int input[2];
+    int output[2];
+    if (pipe2(input, O_CLOEXEC) != 0 || pipe2(output, O_CLOEXEC) != 0) return;
+    const std::vector<std::string> environment = programEnvironment(directory, {});
+    pid_ = fork();
+    if (pid_ == 0) {
+      setsid();
+      if (dup2(input[0], STDIN_FILENO) < 0 || dup2(output[1], STDOUT_FILENO) < 0) _exit(127);
+      execProgram(PROGRAM_PATH, directory, environment);
+    }
+    close(input[0]);
+    close(output[1]);
+    toProgram_ = input[1];
+    fromProgram_ = output[0];
+    fcntl(fromProgram_, F_SETFL, O_NONBLOCK);
+  }
+  ~PipedProgram() {
+    if (toProgram_ >= 0) close(toProgram_);
+    if (fromProgram_ >= 0) close(fromProgram_);
+    if (pid_ > 0 && !ended_) {
+      kill(pid_, SIGKILL);
+      waitpid(pid_, nullptr, 0);
+    }
+  }
+  PipedProgram(const PipedProgram&) = delete;
+  PipedProgram& operator=(const PipedProgram&) = delete;
+
+  pid_t pid() const { return pid_; }
+
+  void send(std::string_view bytes) {
+    while (!bytes.empty()) {
+      const ssize_t written = write(toProgram_, bytes.data(), bytes.size());
+      if (written <= 0) return;
+      bytes.remove_prefix(static_cast<std::size_t>(written));
+    }
+  }
+
+  // Until every byte sent has been taken, standard output has shown `text`
+  // since the last wait (when not empty), and the program sleeps waiting for
+  // input. Only the output's end is kept.
+  ::testing::AssertionResult waitForIdleAfter(std::string_view text,
+                                              std::chrono::milliseconds deadline) {
+    const auto end = Clock::now() + deadline;
+    std::string seen;
+    bool shown = text.empty();
+    while (Clock::now() < end) {
+      pollfd ready{fromProgram_, POLLIN, 0};
+      poll(&ready, 1, 10);
+      char bytes[65536];
+      ssize_t got;
+      while ((got = read(fromProgram_, bytes, sizeof bytes)) > 0) {
+        seen.append(bytes, static_cast<std::size_t>(got));
+        shown = shown || seen.find(text) != std::string::npos;
+        if (seen.size() > 8192) seen.erase(0, seen.size() - 4096);
+      }
+      int unread = 0;
+      if (shown && ioctl(toProgram_, FIONREAD, &unread) == 0 && unread == 0 &&
+          sleepsWithoutTimeout(pid_)) {
+        return ::testing::AssertionSuccess();
+      }
+    }
+    return ::testing::AssertionFailure()
+           << "no idle program after " << escapeBytes(std::string(text)) << "; output ends: "
+           << escapeBytes(seen.substr(seen.size() > 300 ? seen.size() - 300 : 0));
+  }
+
+  // Closes standard input: the program ends in the orderly way.
+  ExitStatus finish() {
+    close(toProgram_);
+    toProgram_ = -1;
+    char bytes[65536];
+    while (read(fromProgram_, bytes, sizeof bytes) != 0) {
+      pollfd ready{fromProgram_, POLLIN, 0};
+      poll(&ready, 1, 100);
+    }
+    int status = 0;
+    waitpid(pid_, &status, 0);
+    ended_ = true;
+    return ExitStatus::fromWaitStatus(status);
+  }
+
+ private:
+  pid_t pid_ = -1;
+  int toProgram_ = -1;
+  int fromProgram_ = -1;
+  bool ended_ = false;
+};
+
+// The jobs each search follows: encryption and decryption of both bodies, and
+// a job whose input is missing (the password typed, no file work).
+struct SecretJob {
+  const char* what;
+  char menuKey;
+  const char* input;
+  const char* output;
+};
+
+constexpr SecretJob SECRET_JOBS[] = {
+    {"encrypting a body within one block", '1', "small.bin", "small.sev"},
+    {"decrypting a body within one block", '2', "small.sev", "small.out"},
+    {"encrypting a body of several blocks", '1', "large.bin", "large.sev"},
+    {"decrypting a body of several blocks", '2', "large.sev", "large.out"},
+    {"a job whose input is missing", '1', "missing.bin", "missing.sev"},
+};
+
+void makeInputs(const fs::path& directory, std::string& small, std::string& large) {
+  small = someBytes(SMALL_BODY, 11);
+  large = someBytes(LARGE_BODY, 23);
+  writeFileBytes(directory / "small.bin", small);
+  writeFileBytes(directory / "large.bin", large);
+}
+
+TEST(SecretsInMemory, NoCopyAtTheMenuAfterJobsThroughPipes) {
+  TempDirectory directory;
+  std::string small;
+  std::string large;
+  makeInputs(directory.path, small, large);
+  PipedProgram program(directory.path);
+  ASSERT_GT(program.pid(), 0);
+  // A redirected output is written out when the program waits with a time
+  // limit or a notice, not at every menu.
+  ASSERT_TRUE(program.waitForIdleAfter("", 5s));
+  for (const SecretJob& job : SECRET_JOBS) {
+    SCOPED_TRACE(job.what);
+    program.send(std::string(1, job.menuKey) + "\n" + job.input + "\n" + job.output + "\n" +
+                 std::string(PASSWORD) + "\n");
+    const bool missing = std::string_view(job.input).starts_with("missing");
+    ASSERT_TRUE(
+        program.waitForIdleAfter(missing ? "Please press a key to continue." : DONE_NOTICE, 60s));
+    // A key ends the notice; the menu drops it and waits for the next.
+    program.send("x");
+    ASSERT_TRUE(program.waitForIdleAfter("", 10s));
+    EXPECT_TRUE(noSecretIn(program.pid(), job.what));
+  }
+  EXPECT_EQ(program.finish(), ExitStatus::exitedWith(0));
+  EXPECT_EQ(readFileBytes(directory.path / "small.out"), small);
+  EXPECT_EQ(readFileBytes(directory.path / "large.out"), large);
+}
+
+// The key pattern on a terminal; the keys as typed have a test of their own.
+constexpr SecretForm KEY_PATTERN[] = {SecretForm::KeyPattern};
+
+TEST(SecretsInMemory, NoCopyAtTheMenuAfterJobsOnATerminal) {
+  PtySession term;
+  std::string small;
+  std::string large;
+  makeInputs(term.directory(), small, large);
+  ASSERT_TRUE(waitForMenu(term));
+  for (const SecretJob& job : SECRET_JOBS) {
+    SCOPED_TRACE(job.what);
+    term.sendKeys(std::string(1, job.menuKey));
+    ASSERT_TRUE(term.waitForTextAnywhere("leave blank to go back):? "));
+    term.sendKeys(std::string(job.input) + "\r" + job.output + "\r" + std::string(PASSWORD) + "\r");
+    const bool missing = std::string_view(job.input).starts_with("missing");
+    ASSERT_TRUE(
+        term.waitForTextAnywhere(missing ? "Please press a key to continue." : DONE_NOTICE, 60s));
+    term.sendKeys("x");
+    ASSERT_TRUE(waitForMenu(term));
+    ASSERT_TRUE(term.waitUntilIdle());
+    EXPECT_TRUE(noSecretIn(term.pid(), job.what, KEY_PATTERN));
+  }
+  // Signals that arrive later save the registers on the stack: none may
+  // still hold the key pattern.
+  term.resize(30, 100);
+  term.resize(25, 80);
+  ASSERT_TRUE(waitForMenu(term));
+  ASSERT_TRUE(term.waitUntilIdle());
+  EXPECT_TRUE(noSecretIn(term.pid(), "after two changes of the terminal's size", KEY_PATTERN));
+  term.sendKeys("3");
+  ASSERT_TRUE(term.waitForExit());
+  EXPECT_EQ(term.exitStatus(), ExitStatus::exitedWith(0));
+  EXPECT_EQ(readFileBytes(term.directory() / "small.out"), small);
+  EXPECT_EQ(readFileBytes(term.directory() / "large.out"), large);
+}
+
+// The password's keys, read from the terminal in one piece with the names
+// before them, leave no record of them behind once they have been taken:
+// neither in the key queue nor in the list the keys of one read are
+// decoded into before they are queued.
+TEST(SecretsInMemory, NoTypedKeyOfThePasswordAtTheMenuOnATerminal) {
+  PtySession term;
+  writeFileBytes(term.directory() / "small.bin", someBytes(SMALL_BODY, 11));
+  ASSERT_TRUE(waitForMenu(term));
+  term.sendKeys("1");
+  ASSERT_TRUE(term.waitForTextAnywhere("leave blank to go back):? "));
+  term.sendKeys("small.bin\rsmall.sev\r" + std::string(PASSWORD) + "\r");
+  ASSERT_TRUE(term.waitForTextAnywhere(DONE_NOTICE));
+  term.sendKeys("x");
+  ASSERT_TRUE(waitForMenu(term));
+  ASSERT_TRUE(term.waitUntilIdle());
+  constexpr SecretForm KEY_RECORDS[] = {SecretForm::KeyRecords};
+  EXPECT_TRUE(noSecretIn(term.pid(), "after the job", KEY_RECORDS));
+}
+
+// --- the memory closed to others -------------------------------------------------
+
+constexpr uid_t NOBODY = 65534;
+
+// Starts `sleep` as the user nobody; returns once it runs, or -1.
+pid_t startYardstick() {
+  const pid_t pid = fork();
+  if (pid == 0) {
+    if (setgroups(0, nullptr) != 0 || setgid(NOBODY) != 0 || setuid(NOBODY) != 0) _exit(127);
+    execl("/bin/sleep", "sleep", "60", static_cast<char*>(nullptr));
+    _exit(127);
+  }
+  const auto end = Clock::now() + 5s;
+  while (Clock::now() < end) {
+    if (readFileBytes("/proc/" + std::to_string(pid) + "/comm") == "sleep\n") return pid;
+    usleep(1000);
+  }
+  kill(pid, SIGKILL);
+  waitpid(pid, nullptr, 0);
+  return -1;
+}
+
+// Whether a process of the user nobody can open /proc/<pid>/mem: 0, or the
+// errno of the refusal.
+int nobodyOpensMemoryOf(pid_t pid) {
+  const std::string path = "/proc/" + std::to_string(pid) + "/mem";
+  const pid_t child = fork();
+  if (child == 0) {
+    if (setgroups(0, nullptr) != 0 || setgid(NOBODY) != 0 || setuid(NOBODY) != 0) _exit(255);
+    _exit(open(path.c_str(), O_RDONLY) >= 0 ? 0 : errno);
+  }
+  int status = 0;
+  waitpid(child, &status, 0);
+  return WIFEXITED(status) ? WEXITSTATUS(status) : 255;
+}
+
+// The owner the system gives the /proc files of `pid`: the process's own
+// user, or root when the process is not dumpable (and then no core file is
+// written of it either).
+uid_t procOwner(pid_t pid) {
+  struct stat info {};
+  if (stat(("/proc/" + std::to_string(pid) + "/status").c_str(), &info) != 0) return 1;
+  return info.st_uid;
+}
+
+// The program, run as the user nobody, is not dumpable: no other process of
+// nobody's can read its memory, and no core file is written of it. A sleep
+// of nobody's is the yardstick: its memory is open to nobody.
+TEST(ClosedMemory, NoOtherProcessOfTheSameUserCanReadItAndNoCoreIsWritten) {
+  const pid_t yardstick = startYardstick();
+  ASSERT_GT(yardstick, 0);
+  const int yardstickAnswer = nobodyOpensMemoryOf(yardstick);
+  const uid_t yardstickOwner = procOwner(yardstick);
+  kill(yardstick, SIGKILL);
+  waitpid(yardstick, nullptr, 0);
+  if (yardstickAnswer == 255) GTEST_SKIP() << "cannot become the user nobody";
+  EXPECT_EQ(yardstickOwner, NOBODY);
+  if (yardstickAnswer != 0) {
+    GTEST_SKIP() << "no process of nobody's may read another's memory here: "
+                 << std::strerror(yardstickAnswer);
+  }
+
+  PtySession term(
+      PtyOptions{.extraEnvironment = {launchSteps("nobody")}, .program = launcherPath()});
+  ASSERT_TRUE(waitForMenu(term));
+  EXPECT_EQ(nobodyOpensMemoryOf(term.pid()), EACCES);
+  EXPECT_EQ(procOwner(term.pid()), 0u);
+  term.sendKeys("3");
+  ASSERT_TRUE(term.waitForExit());
+  EXPECT_EQ(term.exitStatus(), ExitStatus::exitedWith(0));
+}
+
+}  // namespace
+}  // namespace sorvane::e2e
