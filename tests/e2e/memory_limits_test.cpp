@@ -15,6 +15,7 @@
 #include "e2e/encrypted_form.h"
 #include "e2e/launch_steps.h"
 #include "e2e/pipe_harness.h"
+#include "e2e/some_bytes.h"
 
 namespace sorvane::e2e {
 namespace {
@@ -23,15 +24,6 @@ namespace fs = std::filesystem;
 
 constexpr std::string_view DONE_NOTICE = "   Done. Press a key to return...";
 constexpr std::string_view PASSWORD = "limits";
-
-std::string someBytes(std::size_t size, std::uint32_t seed) {
-  std::string bytes(size, '\0');
-  for (char& c : bytes) {
-    seed = seed * 1664525u + 1013904223u;
-    c = static_cast<char>(seed >> 24);
-  }
-  return bytes;
-}
 
 // Standard output ends with the report, from whichever site it was raised,
 // or is the report of a start that found too little memory: the text alone.

@@ -32,6 +32,7 @@
 #include "e2e/launch_steps.h"
 #include "e2e/pty_harness.h"
 #include "e2e/screen_expectations.h"
+#include "e2e/some_bytes.h"
 
 namespace sorvane::e2e {
 namespace {
@@ -56,15 +57,6 @@ constexpr std::size_t LARGE_BODY = (std::size_t{5} << 20) / 2;
 // memory), which is no copy of the program's data; the program itself maps
 // nothing near it.
 constexpr std::uint64_t RESERVATION_SIZE = std::uint64_t{1} << 32;
-
-std::string someBytes(std::size_t size, std::uint32_t seed) {
-  std::string bytes(size, '\0');
-  for (char& c : bytes) {
-    seed = seed * 1664525u + 1013904223u;
-    c = static_cast<char>(seed >> 24);
-  }
-  return bytes;
-}
 
 // Bytes of memory that hold a run of one of the secret's forms.
 struct SecretCopy {
