@@ -125,6 +125,15 @@ void execProgramOrCopy(int copy) {
   if (copy >= 0) fexecve(copy, argv, environ);
 }
 
+bool canWatchPrograms() {
+  constexpr int CAP_SYS_PTRACE_BIT = 19;
+  const std::optional<std::string> status = readFileBytes("/proc/self/status");
+  const std::size_t at = status ? status->find("\nCapEff:\t") : std::string::npos;
+  if (at == std::string::npos) return false;
+  const std::uint64_t effective = std::stoull(status->substr(at + 9), nullptr, 16);
+  return (effective >> CAP_SYS_PTRACE_BIT & 1U) != 0;
+}
+
 int openProcessHandle(pid_t pid) {
   const long fd = syscall(SYS_pidfd_open, pid, 0U);
   if (fd < 0) throw std::runtime_error("pidfd_open failed: " + std::string(std::strerror(errno)));

@@ -79,6 +79,19 @@ int copyProgramForAnyUser();
 // path cannot be run. Returns only when neither can be run.
 void execProgramOrCopy(int copy);
 
+// Whether this process may read what /proc tells about a program it started
+// (the functions below, and its descriptors and memory). The program makes
+// itself non-dumpable, which closes those entries to every process without
+// CAP_SYS_PTRACE: root may read them, another user may not.
+bool canWatchPrograms();
+
+// Skips a test that watches the program through /proc, saying why, when this
+// process may not.
+#define SKIP_UNLESS_PROGRAMS_CAN_BE_WATCHED()                                                 \
+  if (!::sorvane::e2e::canWatchPrograms())                                                    \
+  GTEST_SKIP() << "needs root: the program is not dumpable, so only root may read its /proc " \
+                  "entries"
+
 // A descriptor that becomes readable when the child `pid` ends (a pidfd).
 int openProcessHandle(pid_t pid);
 

@@ -1,11 +1,11 @@
 // The real program against hostile files and heavy use: devices, special files
-// and links as input or output, names taken byte for byte or refused, an
-// input that shrinks while it is read, thousands of jobs in one run, and a
-// paste far beyond what an entry holds. Every fault ends with the answer the
-// program defines, leaves nothing behind that should not be there, and never
-// touches the input.
+// and links as input or output, names taken or refused, an input that shrinks
+// while it is read, thousands of jobs in one run, and a paste far beyond what
+// an entry holds. Every fault ends with the answer the program defines, leaves
+// nothing behind that should not be there, and never touches the input.
 #include <fcntl.h>
 #include <grp.h>
+#include <iconv.h>
 #include <signal.h>
 #include <sys/mount.h>
 #include <sys/resource.h>
@@ -322,6 +322,7 @@ TEST(MediumFull, MidwayThroughTheBodyEndsWithDiskFullAndKeepsWhatFitted) {
 // The same limit met on the terminal: the report, the key wait, and the
 // terminal given back.
 TEST(MediumFull, MidwayOnTheTerminalReportsAndGivesTheTerminalBack) {
+  SKIP_UNLESS_PROGRAMS_CAN_BE_WATCHED();
   PtyOptions options;
   options.program = fs::read_symlink("/proc/self/exe").string();
   options.extraEnvironment = {std::string(WRAP_VARIABLE) + "=filesize:2048"};
@@ -383,9 +384,10 @@ TEST(MediumFull, AFileSystemOutOfRoomEndsWithDiskFullAfterTheLastByteThatFitted)
 }
 
 // ---------------------------------------------------------------------------
-// Names: bytes 128 to 255 and blanks are taken as typed; the refused
-// characters end the program with "Bad file name" whether they stand in the
-// input name or in the output name.
+// Names: bytes 128 to 255 are taken as code page 437 and reach the file of
+// their UTF-8 spelling, blanks are taken as typed; the refused characters end
+// the program with "Bad file name" whether they stand in the input name or in
+// the output name.
 
 std::string byteRange(int first, int last) {
   std::string bytes;
@@ -393,18 +395,37 @@ std::string byteRange(int first, int last) {
   return bytes;
 }
 
+// `bytes` read as code page 437, in UTF-8, by the system's iconv: a table
+// apart from the program's own. Empty when iconv cannot convert them.
+std::string utf8FromCp437(const std::string& bytes) {
+  const iconv_t converter = iconv_open("UTF-8", "CP437");
+  if (converter == reinterpret_cast<iconv_t>(-1)) return "";
+  std::string in = bytes;
+  std::string out(bytes.size() * 3, '\0');
+  char* from = in.data();
+  char* to = out.data();
+  std::size_t fromLeft = in.size();
+  std::size_t toLeft = out.size();
+  const std::size_t converted = iconv(converter, &from, &fromLeft, &to, &toLeft);
+  iconv_close(converter);
+  if (converted == static_cast<std::size_t>(-1) || fromLeft != 0) return "";
+  out.resize(out.size() - toLeft);
+  return out;
+}
+
 struct AcceptedName {
   const char* name;
   std::string typedInput;  // as typed at the input prompt
-  std::string inputFile;   // the input file's name
+  std::string inputFile;   // the input file's name on disk
   std::string typedOutput;
-  std::string outputFile;  // the name the output must appear under
+  std::string outputFile;  // the name on disk the output must appear under
 };
 
 class NameTaken : public ::testing::TestWithParam<AcceptedName> {};
 
-TEST_P(NameTaken, ByteForByteAsInputAndAsOutput) {
+TEST_P(NameTaken, AsInputAndAsOutput) {
   const AcceptedName& c = GetParam();
+  ASSERT_FALSE(c.inputFile.empty() || c.outputFile.empty()) << "iconv cannot read code page 437";
   TempDirectory directory;
   writeFileBytes(directory.path / c.inputFile, std::string(PLAIN));
   const FileState input = fileState(directory.path / c.inputFile);
@@ -422,16 +443,17 @@ TEST_P(NameTaken, ByteForByteAsInputAndAsOutput) {
 
 INSTANTIATE_TEST_SUITE_P(
     Names, NameTaken,
-    ::testing::Values(AcceptedName{"Bytes128To191", byteRange(128, 191), byteRange(128, 191),
-                                   byteRange(128, 191) + "x", byteRange(128, 191) + "x"},
-                      AcceptedName{"Bytes192To255", byteRange(192, 255), byteRange(192, 255),
-                                   "x" + byteRange(192, 255), "x" + byteRange(192, 255)},
-                      AcceptedName{"InnerBlanks", "a b  c", "a b  c", "d  e f", "d  e f"},
-                      AcceptedName{"OuterBlanksAreTrimmed", "  in  ", "in", "  out  ", "out"},
-                      AcceptedName{"QuotedOuterBlanksAreKept", "\"  in  \"", "  in  ",
-                                   " \" out \" ", " out "},
-                      AcceptedName{"AccentedCapitalsKeepTheirCase", "\xc9T\xc9", "\xc9T\xc9",
-                                   "\xe9t\xe9", "\xe9t\xe9"}),
+    ::testing::Values(
+        AcceptedName{"Bytes128To191", byteRange(128, 191), utf8FromCp437(byteRange(128, 191)),
+                     byteRange(128, 191) + "x", utf8FromCp437(byteRange(128, 191) + "x")},
+        AcceptedName{"Bytes192To255", byteRange(192, 255), utf8FromCp437(byteRange(192, 255)),
+                     "x" + byteRange(192, 255), utf8FromCp437("x" + byteRange(192, 255))},
+        AcceptedName{"InnerBlanks", "a b  c", "a b  c", "d  e f", "d  e f"},
+        AcceptedName{"OuterBlanksAreTrimmed", "  in  ", "in", "  out  ", "out"},
+        AcceptedName{"QuotedOuterBlanksAreKept", "\"  in  \"", "  in  ", " \" out \" ", " out "},
+        // The same-file guard folds A to Z only: these are two names.
+        AcceptedName{"HighBytesKeepTheirCase", "\xc9T\xc9", utf8FromCp437("\xc9T\xc9"), "\xe9t\xe9",
+                     utf8FromCp437("\xe9t\xe9")}),
     [](const ::testing::TestParamInfo<AcceptedName>& p) { return std::string(p.param.name); });
 
 struct RefusedName {
@@ -636,6 +658,7 @@ std::optional<ProcessSample> sampleProcess(pid_t pid, double scriptSize) {
 }
 
 TEST(Load, TenThousandJobsInOneRunKeepDescriptorsAndMemoryFlat) {
+  SKIP_UNLESS_PROGRAMS_CAN_BE_WATCHED();
   constexpr int JOBS = 10000;
   TempDirectory directory;
   writeFileBytes(directory.path / "in", "abc");
@@ -755,6 +778,7 @@ std::string pasteText() {
 }
 
 TEST(TypedAhead, PasteOf64KiBKeepsOrderAndTheLineLimit) {
+  SKIP_UNLESS_PROGRAMS_CAN_BE_WATCHED();
   PtySession term;
   const std::string zeros(600, '\0');
   writeFileBytes(term.directory() / "zeros.bin", zeros);
