@@ -1,7 +1,7 @@
 // Drawing the screen model on a VT-style terminal.
 //
 // The few sequences used:
-//   ESC [ line ; column H   cursor position (the screen sits at the top left)
+//   ESC [ row ; column H    cursor position (the screen sits at the top left)
 //   ESC [ ... m             colours: 0 reset, 30-37 / 90-97 foreground,
 //                           40-47 background, 5 / 25 blink on / off
 //   ESC [ ? 25 l / h        hide / show the cursor
@@ -90,10 +90,17 @@ void appendPen(std::string& out, Pen& pen, const ScreenCell& cell) {
 
 }  // namespace
 
+int terminalLineOffset(const TextScreen& screen, int terminalLines) {
+  return terminalLines < SCREEN_LINES && screen.cursorLine != 1 ? 1 : 0;
+}
+
 // Cursor bookkeeping in `shown`: cursorLine / cursorColumn are where the cursor
 // was last placed while visible, cursorShape the last shape sent.
 void renderScreen(const TextScreen& screen, TerminalImage& shown, std::string& out) {
-  const bool full = !shown.valid;
+  const int offset = terminalLineOffset(screen, shown.terminalLines);
+  const int firstLine = 1 + offset;
+  const int lastLine = std::min(SCREEN_LINES, shown.terminalLines + offset);
+  const bool full = !shown.valid || offset != shown.lineOffset;
   // Whether the terminal shows its cursor now; for an unknown terminal the
   // drawing below always hides it first.
   bool cursorVisible = !full && shown.cursorShown;
@@ -102,7 +109,9 @@ void renderScreen(const TextScreen& screen, TerminalImage& shown, std::string& o
   int nextLine = 0;  // where the terminal puts the next glyph; 0: not known
   int nextColumn = 0;
 
-  for (std::size_t index = 0; index < screen.cells.size(); ++index) {
+  const auto firstIndex = static_cast<std::size_t>((firstLine - 1) * SCREEN_COLUMNS);
+  const auto endIndex = static_cast<std::size_t>(lastLine * SCREEN_COLUMNS);
+  for (std::size_t index = firstIndex; index < endIndex; ++index) {
     const ScreenCell& cell = screen.cells[index];
     if (!full && cell == shown.cells[index]) continue;
     if (!drawn) {
@@ -112,14 +121,17 @@ void renderScreen(const TextScreen& screen, TerminalImage& shown, std::string& o
     }
     int line = static_cast<int>(index) / SCREEN_COLUMNS + 1;
     int column = static_cast<int>(index) % SCREEN_COLUMNS + 1;
-    if (line != nextLine || column != nextColumn) appendPosition(out, line, column);
+    if (line != nextLine || column != nextColumn) appendPosition(out, line - offset, column);
     appendPen(out, pen, cell);
     out += cp437Utf8(cell.character);
     nextLine = line;
     nextColumn = column + 1;  // 81 matches no cell: the next line starts with a position
   }
   if (pen.known) out += "\x1b[0m";
+  // Lines the terminal does not show are taken as shown: a change of the
+  // offset draws them.
   shown.cells = screen.cells;
+  shown.lineOffset = offset;
 
   if (full) {
     appendShape(out, screen.cursorShape);
@@ -133,7 +145,7 @@ void renderScreen(const TextScreen& screen, TerminalImage& shown, std::string& o
     }
     // After drawing, or while hidden, the terminal's cursor is somewhere else.
     if (!cursorVisible || screen.cursorLine != shown.cursorLine || column != shown.cursorColumn) {
-      appendPosition(out, screen.cursorLine, column);
+      appendPosition(out, screen.cursorLine - offset, column);
     }
     if (!cursorVisible) out += "\x1b[?25h";
     shown.cursorLine = screen.cursorLine;

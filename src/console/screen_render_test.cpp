@@ -12,10 +12,10 @@
 namespace sorvane {
 namespace {
 
-// A small terminal of 80 x 25 cells that understands exactly what a VT-style
-// terminal would do with the renderer's output, and notes everything else as
-// an error: unknown sequences, raw control bytes, printing past the last cell
-// (which would scroll a real terminal), bold.
+// A small terminal of 80 x 25 (or 24) cells that understands exactly what a
+// VT-style terminal would do with the renderer's output, and notes everything
+// else as an error: unknown sequences, raw control bytes, printing past the
+// last cell (which would scroll a real terminal), bold.
 struct VtTerminal {
   struct Cell {
     std::string glyph = " ";  // the UTF-8 bytes printed there
@@ -25,6 +25,7 @@ struct VtTerminal {
     bool bold = false;
   };
   std::array<Cell, 2000> cells{};
+  int lines = 25;
   int line = 1;
   int column = 1;
   bool pendingWrap = false;
@@ -70,7 +71,7 @@ struct VtTerminal {
     if (pendingWrap) {
       pendingWrap = false;
       column = 1;
-      if (line == 25) {
+      if (line == lines) {
         scrolled = true;
       } else {
         ++line;
@@ -132,7 +133,7 @@ struct VtTerminal {
       line = params.size() > 0 && params[0] > 0 ? params[0] : 1;
       column = params.size() > 1 && params[1] > 0 ? params[1] : 1;
       pendingWrap = false;
-      if (line > 25 || column > 80) errors.push_back("position off the screen");
+      if (line > lines || column > 80) errors.push_back("position off the screen");
     } else if (!privateMode && intermediate.empty() && c == 'm') {
       ++sgrs;
       sgr(params.empty() ? std::vector<int>{0} : params);
@@ -169,14 +170,15 @@ struct VtTerminal {
 constexpr int FOREGROUND_SGR[16] = {30, 34, 32, 36, 31, 35, 33, 37, 90, 94, 92, 96, 91, 95, 93, 97};
 constexpr int BACKGROUND_SGR[8] = {40, 44, 42, 46, 41, 45, 43, 47};
 
-// Checks that the terminal shows the screen model exactly.
-void expectShows(VtTerminal& terminal, const TextScreen& screen) {
+// Checks that the terminal shows the screen model exactly: model line L on
+// row L - `offset`.
+void expectShows(VtTerminal& terminal, const TextScreen& screen, int offset = 0) {
   EXPECT_TRUE(terminal.errors.empty()) << terminal.errors.front();
   EXPECT_FALSE(terminal.scrolled);
-  for (int line = 1; line <= 25; ++line) {
+  for (int line = 1 + offset; line <= std::min(25, terminal.lines + offset); ++line) {
     for (int column = 1; column <= 80; ++column) {
       const ScreenCell& cell = cellAt(screen, line, column);
-      const VtTerminal::Cell& shown = terminal.at(line, column);
+      const VtTerminal::Cell& shown = terminal.at(line - offset, column);
       ASSERT_EQ(shown.glyph, std::string(cp437Utf8(cell.character)))
           << "at " << line << "," << column;
       ASSERT_EQ(shown.foreground, FOREGROUND_SGR[cell.foreground]) << line << "," << column;
@@ -187,7 +189,7 @@ void expectShows(VtTerminal& terminal, const TextScreen& screen) {
   }
   EXPECT_EQ(terminal.cursorVisible, screen.cursorShown);
   if (screen.cursorShown) {
-    EXPECT_EQ(terminal.line, screen.cursorLine);
+    EXPECT_EQ(terminal.line, screen.cursorLine - offset);
     EXPECT_EQ(terminal.column, std::min(screen.cursorColumn, 80));
     EXPECT_EQ(terminal.cursorStyle, screen.cursorShape == CursorShape::Line ? 3 : 1);
   }
@@ -416,45 +418,138 @@ TEST(RenderScreen, PendingBellsRing) {
 }
 
 TEST(RenderScreen, IncrementalDrawingsFollowRandomChanges) {
-  std::mt19937 random(77);
-  auto below = [&](int n) { return static_cast<int>(random() % static_cast<unsigned>(n)); };
+  for (int lines : {25, 24}) {
+    SCOPED_TRACE(::testing::Message() << "a terminal of " << lines << " lines");
+    std::mt19937 random(77);
+    auto below = [&](int n) { return static_cast<int>(random() % static_cast<unsigned>(n)); };
+    TextScreen screen = blueScreen();
+    TerminalImage shown;
+    shown.terminalLines = lines;
+    VtTerminal terminal;
+    terminal.lines = lines;
+    terminal.feed(render(screen, shown));
+    for (int step = 0; step < 400; ++step) {
+      switch (below(6)) {
+        case 0:
+          setColour(screen, below(32), below(16));
+          break;
+        case 1:
+          locate(screen, 1 + below(25), 1 + below(80));
+          break;
+        case 2: {
+          std::string text;
+          for (int i = below(120); i > 0; --i) text += static_cast<char>(below(256));
+          printText(screen, text, below(2) == 0);
+          break;
+        }
+        case 3:
+          setCursorVisibility(screen, below(2) == 0,
+                              below(2) == 0 ? CursorShape::Line : CursorShape::Block);
+          break;
+        case 4:
+          for (int i = below(5); i > 0; --i) scrollView(screen);
+          break;
+        default:
+          cellAt(screen, 1 + below(25), 1 + below(80)) = ScreenCell{
+              static_cast<std::uint8_t>(below(256)), static_cast<std::uint8_t>(below(16)),
+              static_cast<std::uint8_t>(below(8)), below(2) == 0};
+          break;
+      }
+      terminal.feed(render(screen, shown));
+      screen.pendingBells = 0;
+      SCOPED_TRACE(::testing::Message() << "step " << step);
+      expectShows(terminal, screen, terminalLineOffset(screen, lines));
+      if (::testing::Test::HasFatalFailure()) return;
+    }
+  }
+}
+
+// --- a terminal of 24 lines --------------------------------------------------
+
+TEST(TerminalLineOffset, OneLineIsLeftOutOnlyOnATerminalOf24) {
+  struct Case {
+    int terminalLines;
+    int cursorLine;
+    int offset;
+  };
+  const Case cases[] = {
+      {25, 1, 0}, {25, 8, 0}, {25, 25, 0}, {40, 25, 0},  // room for every line
+      {24, 2, 1}, {24, 8, 1}, {24, 25, 1},               // the title line left out
+      {24, 1, 0},                                        // the cursor's line shown
+  };
+  for (const Case& c : cases) {
+    TextScreen screen;
+    screen.cursorLine = c.cursorLine;
+    EXPECT_EQ(terminalLineOffset(screen, c.terminalLines), c.offset)
+        << c.terminalLines << " lines, cursor on line " << c.cursorLine;
+  }
+}
+
+// A frame like the program's: a title on line 1, text in between, a progress
+// line on line 25.
+TextScreen framedScreen() {
   TextScreen screen = blueScreen();
+  printText(screen, "title", true);
+  locate(screen, 12, 1);
+  printText(screen, "middle", false);
+  locate(screen, 25, 1);
+  printText(screen, "progress", false);
+  locate(screen, 8, 14);
+  return screen;
+}
+
+// The framed screen drawn on a terminal of 24 lines.
+struct RenderOn24Lines : ::testing::Test {
+  RenderOn24Lines() {
+    shown.terminalLines = 24;
+    terminal.lines = 24;
+    terminal.feed(render(screen, shown));
+  }
+  TextScreen screen = framedScreen();
   TerminalImage shown;
   VtTerminal terminal;
+};
+
+TEST_F(RenderOn24Lines, ShowsLines2To25) {
+  expectShows(terminal, screen, 1);
+  EXPECT_EQ(terminal.at(24, 1).glyph, "p") << "the progress line on the last row";
+  EXPECT_EQ(terminal.at(11, 1).glyph, "m");
+  EXPECT_EQ(terminal.at(1, 1).glyph, " ") << "line 2 on the first row";
+
+  // The cursor shows on its own line's row, without a full drawing.
+  setCursorVisibility(screen, true, CursorShape::Line);
+  std::string out = render(screen, shown);
+  terminal.feed(out);
+  EXPECT_EQ(terminal.glyphs, 0);
+  expectShows(terminal, screen, 1);
+  EXPECT_EQ(terminal.line, 7);
+
+  // A change of the line left out sends nothing.
+  setCursorVisibility(screen, false, CursorShape::Line);
   terminal.feed(render(screen, shown));
-  for (int step = 0; step < 400; ++step) {
-    switch (below(6)) {
-      case 0:
-        setColour(screen, below(32), below(16));
-        break;
-      case 1:
-        locate(screen, 1 + below(25), 1 + below(80));
-        break;
-      case 2: {
-        std::string text;
-        for (int i = below(120); i > 0; --i) text += static_cast<char>(below(256));
-        printText(screen, text, below(2) == 0);
-        break;
-      }
-      case 3:
-        setCursorVisibility(screen, below(2) == 0,
-                            below(2) == 0 ? CursorShape::Line : CursorShape::Block);
-        break;
-      case 4:
-        for (int i = below(5); i > 0; --i) scrollView(screen);
-        break;
-      default:
-        cellAt(screen, 1 + below(25), 1 + below(80)) =
-            ScreenCell{static_cast<std::uint8_t>(below(256)), static_cast<std::uint8_t>(below(16)),
-                       static_cast<std::uint8_t>(below(8)), below(2) == 0};
-        break;
-    }
-    terminal.feed(render(screen, shown));
-    screen.pendingBells = 0;
-    SCOPED_TRACE(::testing::Message() << "step " << step);
-    expectShows(terminal, screen);
-    if (::testing::Test::HasFatalFailure()) return;
-  }
+  cellAt(screen, 1, 3).character = 'Z';
+  EXPECT_EQ(render(screen, shown), "");
+}
+
+TEST_F(RenderOn24Lines, TheCursorOnLine1RedrawsLines1To24) {
+  // Cleared, as at the program's end: the cursor on line 1.
+  setColour(screen, 7, 0);
+  clearScreen(screen);
+  printText(screen, "top", false);
+  setCursorVisibility(screen, true, CursorShape::Line);
+  terminal.feed(render(screen, shown));
+  EXPECT_EQ(terminal.glyphs, 24 * 80) << "every row drawn again";
+  expectShows(terminal, screen, 0);
+  EXPECT_EQ(terminal.at(1, 1).glyph, "t");
+
+  // Off line 1 again: lines 2 to 25, again in full.
+  locate(screen, 25, 1);
+  printText(screen, "end", false);
+  terminal.feed(render(screen, shown));
+  EXPECT_EQ(terminal.glyphs, 24 * 80);
+  expectShows(terminal, screen, 1);
+  EXPECT_EQ(terminal.at(24, 1).glyph, "e");
+  EXPECT_EQ(render(screen, shown), "");
 }
 
 }  // namespace
