@@ -30,6 +30,7 @@
 #include <vector>
 
 #include "console/cp437.h"
+#include "console/line_editor.h"
 #include "console/screen_render.h"
 #include "failure/fatal.h"
 
@@ -64,6 +65,7 @@ struct ConsoleState {
   int terminalRows = SCREEN_LINES;
   int terminalColumns = SCREEN_COLUMNS;
   bool smallMessageShown = false;
+  bool awaitingEndKey = false;  // in the end sequence's key wait
   Clock::time_point lastDrawing{};
   Clock::time_point lastByte{};
 
@@ -206,11 +208,12 @@ void readTerminalSize() {
   } else {
     state.sizeKnown = false;
   }
+  state.shown.terminalLines = state.sizeKnown ? state.terminalRows : SCREEN_LINES;
 }
 
 bool terminalLargeEnough() {
-  return !state.sizeKnown ||
-         (state.terminalRows >= SCREEN_LINES && state.terminalColumns >= SCREEN_COLUMNS);
+  return !state.sizeKnown || (state.terminalRows >= MIN_TERMINAL_LINES &&
+                              state.terminalColumns >= MIN_TERMINAL_COLUMNS);
 }
 
 void enterTerminalMode() {
@@ -241,12 +244,17 @@ void leaveTerminalMode() {
   }
 }
 
+// The terminal wraps the message where it is narrower than the message.
 void drawSmallTerminalMessage() {
-  std::string message = "\x1b[0m\x1b[H\x1b[2JSorvane needs a terminal of 80x25; this one is ";
+  std::string message = "\x1b[0m\x1b[H\x1b[2JSorvane needs a terminal of at least ";
+  message += std::to_string(MIN_TERMINAL_COLUMNS);
+  message += 'x';
+  message += std::to_string(MIN_TERMINAL_LINES);
+  message += "; this one is ";
   message += std::to_string(state.terminalColumns);
   message += 'x';
   message += std::to_string(state.terminalRows);
-  message += '.';
+  message += ". Enlarge it, or press Ctrl-C to leave.";
   writeAll(state.displayFd, message);
   state.smallMessageShown = true;
   state.shown.valid = false;
@@ -294,8 +302,27 @@ bool awaitReadable(int fd, int timeoutMs) {
   return ready > 0 && fds[0].revents != 0;
 }
 
+// Queues keys the terminal sent. While the terminal is too small for the
+// screen they are typed blind and dropped, and a break (Ctrl-C, Ctrl-Break)
+// ends the program in the orderly way (in the end sequence's key wait, it is
+// queued and ends the wait). Returns whether any key was queued.
+bool queueKeysOrEnd(const std::vector<Key>& keys) {
+  if (keys.empty()) return false;
+  if (!terminalLargeEnough()) {
+    for (const Key& key : keys) {
+      if (keyRole(key) != KeyRole::Break) continue;
+      if (!state.awaitingEndKey) runOrderlyEnd();
+      state.queue.keys.push_back(key);
+      return true;
+    }
+    return false;
+  }
+  for (const Key& key : keys) state.queue.keys.push_back(key);
+  return true;
+}
+
 // Reads what the terminal has sent, waiting at most `timeoutMs` (-1: no
-// limit). Returns true when any byte arrived.
+// limit). Returns true when any byte arrived that was not dropped.
 bool readTerminalInput(int timeoutMs) {
   if (!awaitReadable(state.keyboardFd, timeoutMs)) return false;
   std::uint8_t bytes[4096];
@@ -308,8 +335,8 @@ bool readTerminalInput(int timeoutMs) {
   ::explicit_bzero(bytes, static_cast<std::size_t>(count));
   state.decoder.idle = std::chrono::milliseconds{0};
   state.lastByte = Clock::now();
-  for (const Key& key : keys) state.queue.keys.push_back(key);
-  return true;
+  const bool queued = queueKeysOrEnd(keys);
+  return queued || terminalLargeEnough();
 }
 
 // Resolves a held-back Esc once its time has passed.
@@ -318,7 +345,7 @@ void resolveEscapeTimeout() {
   auto idle = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - state.lastByte);
   std::vector<Key> keys;
   feedIdle(state.decoder, idle - state.decoder.idle, keys);
-  for (const Key& key : keys) state.queue.keys.push_back(key);
+  queueKeysOrEnd(keys);
 }
 
 // Milliseconds until a held-back Esc resolves, or -1 when none is held.
@@ -474,7 +501,10 @@ void refreshTerminal() {
 
 void refreshTerminalSometimes() {
   serviceSignals();
-  if (Clock::now() - state.lastDrawing >= FRAME_INTERVAL) refreshTerminal();
+  if (Clock::now() - state.lastDrawing < FRAME_INTERVAL) return;
+  refreshTerminal();
+  // Keys typed at the size message are looked at now, not after the work.
+  if (!terminalLargeEnough()) gatherTerminalInput();
 }
 
 std::string pollKey() {
@@ -589,6 +619,7 @@ void discardQueuedKeys() {
 void awaitEndKey() {
   refreshTerminal();
   if (!state.inputTerminal) return;
+  state.awaitingEndKey = true;
   // A short pause; what is typed during it is thrown away.
   auto until = Clock::now() + END_KEY_PAUSE;
   while (Clock::now() < until) {

@@ -3,15 +3,12 @@
 // work of a large file. Whatever ends the program gives the terminal back as
 // it found it; a stop gives it back for the time of the stop and takes it
 // again, redrawn, on continue.
-#include <fcntl.h>
 #include <signal.h>
 #include <sys/types.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstdint>
-#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -24,23 +21,13 @@
 
 #include "e2e/encrypted_form.h"
 #include "e2e/pty_harness.h"
+#include "e2e/run_phases.h"
 #include "e2e/screen_expectations.h"
 
 namespace sorvane::e2e {
 namespace {
 
 namespace fs = std::filesystem;
-
-constexpr std::string_view ENCRYPT_INPUT_PROMPT = "   Input File (leave blank to go back):? ";
-constexpr std::string_view DONE_NOTICE = "   Done. Press a key to return...";
-
-std::set<std::string> entries(const fs::path& directory) {
-  std::set<std::string> names;
-  for (const fs::directory_entry& entry : fs::directory_iterator(directory)) {
-    names.insert(entry.path().filename().string());
-  }
-  return names;
-}
 
 // The state letter of /proc/<pid>/stat ('S' sleeping, 'T' stopped, ...).
 char processState(pid_t pid) {
@@ -50,154 +37,8 @@ char processState(pid_t pid) {
   return close == std::string::npos || close + 2 >= text.size() ? '?' : text[close + 2];
 }
 
-// The terminal as the program found it: settings, cursor, normal screen.
-::testing::AssertionResult terminalGivenBack(const PtySession& term) {
-  const termios now = term.terminalSettings();
-  if (!sameSettings(now, term.initialSettings())) {
-    return ::testing::AssertionFailure()
-           << "terminal settings not restored\nnow:    " << describeSettings(now)
-           << "\nbefore: " << describeSettings(term.initialSettings());
-  }
-  if (term.altScreenActive())
-    return ::testing::AssertionFailure() << "still on the alternate screen";
-  if (!term.cursorVisible()) return ::testing::AssertionFailure() << "the cursor is left hidden";
-  return ::testing::AssertionSuccess();
-}
-
-// ---------------------------------------------------------------------------
-// A large sparse input whose file work lasts long enough to be interrupted:
-// zeros with one mark per MiB.
-
-constexpr std::int64_t LARGE_SIZE = std::int64_t{4} << 30;
-constexpr std::int64_t MARK_DISTANCE = std::int64_t{1} << 20;
-constexpr std::int64_t MARK_OFFSET = 777;
-constexpr char MARK = 'M';
-
-void makeLargeInput(const fs::path& path) {
-  const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-  ASSERT_GE(fd, 0);
-  ASSERT_EQ(ftruncate(fd, LARGE_SIZE), 0);
-  for (std::int64_t at = MARK_OFFSET; at < LARGE_SIZE; at += MARK_DISTANCE) {
-    ASSERT_EQ(pwrite(fd, &MARK, 1, at), 1);
-  }
-  close(fd);
-}
-
-char largeInputByte(std::int64_t at) {
-  return at % MARK_DISTANCE == MARK_OFFSET ? MARK : '\0';
-}
-
-// The encrypted large input has `path`'s bytes as a true prefix: the header,
-// then body bytes as far as they go, each the right one.
-::testing::AssertionResult holdsAPrefixOfTheLargeOutput(const fs::path& path,
-                                                        std::string_view password) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return ::testing::AssertionFailure() << "no output file";
-  std::string header(6, '\0');
-  in.read(header.data(), 6);
-  if (in.gcount() != 6 || header != ENCRYPTED_HEADER) {
-    return ::testing::AssertionFailure() << "the output lacks its header";
-  }
-  std::vector<char> block(static_cast<std::size_t>(MARK_DISTANCE));
-  std::int64_t position = 0;
-  for (;;) {
-    in.read(block.data(), MARK_DISTANCE);
-    const std::int64_t got = in.gcount();
-    for (std::int64_t i = 0; i < got; ++i) {
-      const std::int64_t at = position + i;
-      const char expected =
-          static_cast<char>(largeInputByte(at) ^ keyByte(password, static_cast<std::uint64_t>(at)));
-      if (block[static_cast<std::size_t>(i)] != expected) {
-        return ::testing::AssertionFailure() << "body byte " << at << " is wrong";
-      }
-    }
-    position += got;
-    if (got < MARK_DISTANCE) break;
-  }
-  if (position >= LARGE_SIZE) {
-    return ::testing::AssertionFailure() << "the whole input was written: nothing was interrupted";
-  }
-  return ::testing::AssertionSuccess();
-}
-
-// The number the progress line on line 25 shows, 0 while there is none.
-std::int64_t progressShown(const PtySession& term) {
-  long long done = 0;
-  long long total = 0;
-  const std::string line = term.lineText(25);
-  if (std::sscanf(line.c_str(), "   Encrypting byte %lld of %lld", &done, &total) != 2) return 0;
-  return done;
-}
-
-// ---------------------------------------------------------------------------
-// The ways into each phase.
-
-enum class Phase { Menu, Prompt, HiddenEntry, FileWork, Notice, FatalWait };
-
-const char* phaseName(Phase phase) {
-  switch (phase) {
-    case Phase::Menu:
-      return "AtTheMenu";
-    case Phase::Prompt:
-      return "AtAPrompt";
-    case Phase::HiddenEntry:
-      return "DuringAHiddenEntry";
-    case Phase::FileWork:
-      return "DuringTheFileWork";
-    case Phase::Notice:
-      return "AtTheClosingNotice";
-    case Phase::FatalWait:
-      return "AtTheKeyWaitAfterAFailure";
-  }
-  return "";
-}
-
-constexpr std::string_view PASSWORD = "secret";
-
-// Brings a fresh program to `phase`, with some keys of an entry typed where
-// there is one. The input of a file work is the large sparse file.
-::testing::AssertionResult reachPhase(PtySession& term, Phase phase) {
-  if (auto shown = waitForMenu(term); !shown) return shown;
-  if (phase == Phase::Menu) return term.waitUntilIdle();
-  term.sendKeys("1");
-  if (auto shown = term.waitForText(4, ENCRYPT_INPUT_PROMPT); !shown) return shown;
-  if (phase == Phase::Prompt) {
-    term.sendKeys("partial");
-    return term.waitUntilIdle();
-  }
-  term.sendKeys(phase == Phase::Notice      ? "small.txt\rsmall.sev\r"
-                : phase == Phase::FatalWait ? "small.txt\r/dev/full\r"
-                                            : "large.bin\rlarge.sev\r");
-  if (auto shown = term.waitForText(6, "   Password:? "); !shown) return shown;
-  if (phase == Phase::HiddenEntry) {
-    term.sendKeys("sec");
-    return term.waitUntilIdle();
-  }
-  term.sendKeys(std::string(PASSWORD) + "\r");
-  if (phase == Phase::Notice) {
-    if (auto shown = term.waitForText(9, DONE_NOTICE); !shown) return shown;
-    return term.waitUntilIdle();
-  }
-  if (phase == Phase::FatalWait) {
-    if (auto shown = term.waitForTextAnywhere("Hit any key to return to system"); !shown) {
-      return shown;
-    }
-    return term.waitUntilIdle();
-  }
-  return term.waitFor([&] { return progressShown(term) > (std::int64_t{2} << 20); },
-                      "the progress line past 2 MiB", 10s);
-}
-
-void prepareFiles(const fs::path& directory, Phase phase) {
-  if (phase == Phase::FileWork || phase == Phase::HiddenEntry)
-    makeLargeInput(directory / "large.bin");
-  if (phase == Phase::Notice || phase == Phase::FatalWait) {
-    writeFileBytes(directory / "small.txt", "small input");
-  }
-}
-
 struct EndingSignal {
-  const char* name;
+  std::string name;
   int number;
 };
 
@@ -225,9 +66,9 @@ TEST_P(SignalEnds, GivesTheTerminalBackAndEndsWith128PlusItsNumber) {
   EXPECT_TRUE(terminalGivenBack(term));
 
   if (c.phase == Phase::FileWork) {
-    EXPECT_TRUE(holdsAPrefixOfTheLargeOutput(term.directory() / "large.sev", PASSWORD));
+    EXPECT_TRUE(holdsAPrefixOfTheLargeOutput(term.directory() / LARGE_OUTPUT, PASSWORD));
   } else if (c.phase == Phase::Notice) {
-    EXPECT_EQ(readFileBytes(term.directory() / "small.sev"), encrypted("small input", PASSWORD));
+    EXPECT_EQ(readFileBytes(term.directory() / SMALL_OUTPUT), encrypted(SMALL_CONTENT, PASSWORD));
   } else {
     EXPECT_EQ(entries(term.directory()), before) << "files were created or removed";
   }
@@ -237,8 +78,7 @@ std::vector<SignalCase> signalCases() {
   const EndingSignal signals[] = {
       {"Term", SIGTERM}, {"Hangup", SIGHUP}, {"Interrupt", SIGINT}, {"Quit", SIGQUIT}};
   std::vector<SignalCase> cases;
-  for (const Phase phase : {Phase::Menu, Phase::Prompt, Phase::HiddenEntry, Phase::FileWork,
-                            Phase::Notice, Phase::FatalWait}) {
+  for (const Phase phase : ALL_PHASES) {
     for (const EndingSignal& signal : signals) cases.push_back({signal, phase});
   }
   return cases;
@@ -246,7 +86,7 @@ std::vector<SignalCase> signalCases() {
 
 INSTANTIATE_TEST_SUITE_P(Signals, SignalEnds, ::testing::ValuesIn(signalCases()),
                          [](const ::testing::TestParamInfo<SignalCase>& p) {
-                           return std::string(p.param.signal.name) + phaseName(p.param.phase);
+                           return p.param.signal.name + phaseName(p.param.phase);
                          });
 
 // ---------------------------------------------------------------------------
@@ -264,13 +104,11 @@ TEST_P(TerminalGoesAway, TheProgramEndsWithinASecond) {
   EXPECT_TRUE(term.waitForExit(1s));
   if (GetParam() == Phase::FileWork) {
     // Whatever was written is still right.
-    EXPECT_TRUE(holdsAPrefixOfTheLargeOutput(term.directory() / "large.sev", PASSWORD));
+    EXPECT_TRUE(holdsAPrefixOfTheLargeOutput(term.directory() / LARGE_OUTPUT, PASSWORD));
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(Phases, TerminalGoesAway,
-                         ::testing::Values(Phase::Menu, Phase::Prompt, Phase::HiddenEntry,
-                                           Phase::FileWork, Phase::Notice, Phase::FatalWait),
+INSTANTIATE_TEST_SUITE_P(Phases, TerminalGoesAway, ::testing::ValuesIn(ALL_PHASES),
                          [](const ::testing::TestParamInfo<Phase>& p) {
                            return std::string(phaseName(p.param));
                          });
@@ -382,7 +220,7 @@ TEST(StopAndContinue, TheTerminalIsGivenBackWhileStoppedAndRedrawnAfter) {
 
 TEST(StopAndContinue, AStopDuringTheFileWorkHoldsItAndContinueResumesIt) {
   PtySession term(underJobControl());
-  makeLargeInput(term.directory() / "large.bin");
+  makeLargeInput(term.directory() / LARGE_INPUT);
   ASSERT_TRUE(waitForMenu(term));
   const pid_t program = childOf(term.pid());
   ASSERT_GT(program, 0);
@@ -397,7 +235,7 @@ TEST(StopAndContinue, AStopDuringTheFileWorkHoldsItAndContinueResumesIt) {
                            "the program stopped, with the terminal given back"))
       << terminalGivenBack(term).message() << " (state " << processState(program) << ")";
   const std::int64_t shownAtTheStop = progressShown(term);
-  const auto writtenAtTheStop = fs::file_size(term.directory() / "large.sev");
+  const auto writtenAtTheStop = fs::file_size(term.directory() / LARGE_OUTPUT);
 
   kill(program, SIGCONT);
   ASSERT_TRUE(term.waitFor(
@@ -406,15 +244,15 @@ TEST(StopAndContinue, AStopDuringTheFileWorkHoldsItAndContinueResumesIt) {
                progressShown(term) > shownAtTheStop;
       },
       "the job redrawn and going on"));
-  EXPECT_TRUE(
-      term.waitFor([&] { return fs::file_size(term.directory() / "large.sev") > writtenAtTheStop; },
-                   "the output growing again"));
+  EXPECT_TRUE(term.waitFor(
+      [&] { return fs::file_size(term.directory() / LARGE_OUTPUT) > writtenAtTheStop; },
+      "the output growing again"));
 
   kill(program, SIGTERM);
   ASSERT_TRUE(term.waitForExit());
   EXPECT_EQ(term.exitStatus(), ExitStatus::exitedWith(128 + SIGTERM));
   EXPECT_TRUE(terminalGivenBack(term));
-  EXPECT_TRUE(holdsAPrefixOfTheLargeOutput(term.directory() / "large.sev", PASSWORD));
+  EXPECT_TRUE(holdsAPrefixOfTheLargeOutput(term.directory() / LARGE_OUTPUT, PASSWORD));
 }
 
 // Where the system drops the stop, the program takes the terminal straight
