@@ -12,6 +12,11 @@
 // pipe; the loop acts on it at its next wait or block of work. Crash signals
 // are the exception: their handler restores the terminal with a fixed
 // sequence and lets the crash go on.
+//
+// Before every wait for input, what was printed reaches standard output and
+// the terminal is drawn, so that a program driving this one as a dialogue
+// sees each prompt; this happens only when the wait would block, so long runs
+// of input cost no extra writes.
 #include "console/console.h"
 
 #include <fcntl.h>
@@ -374,10 +379,20 @@ void waitForQueuedKey() {
   }
 }
 
+// Waits at most `timeoutMs` (-1: no limit) until redirected standard input
+// is readable. When it is not readable at once, the output is brought up to
+// date first: whoever feeds the input may wait for it.
+bool awaitStreamInput(int timeoutMs) {
+  if (awaitReadable(STDIN_FILENO, 0)) return true;
+  if (timeoutMs == 0) return false;
+  refreshTerminal();
+  return awaitReadable(STDIN_FILENO, timeoutMs);
+}
+
 // The next byte of a redirected standard input, waiting for it; -1 at its end.
 int nextStreamByte() {
   while (state.inputPosition == state.inputLength && !state.inputEnded) {
-    if (!awaitReadable(STDIN_FILENO, -1)) continue;
+    if (!awaitStreamInput(-1)) continue;
     ssize_t count = ::read(STDIN_FILENO, state.input.data(), state.input.size());
     if (count > 0) {
       state.inputPosition = 0;
@@ -393,10 +408,11 @@ int nextStreamByte() {
   return byte;
 }
 
-// Whether the redirected input has a byte (or its end) ready now.
+// Whether the redirected input has a byte (or its end) ready now, waiting
+// at most `timeoutMs`.
 bool streamReadable(int timeoutMs) {
   if (state.inputPosition < state.inputLength || state.inputEnded) return true;
-  return awaitReadable(STDIN_FILENO, timeoutMs);
+  return awaitStreamInput(timeoutMs);
 }
 
 std::string screenLineText(int line) {

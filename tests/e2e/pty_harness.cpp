@@ -204,6 +204,14 @@ PtySession::PtySession(PtyOptions options) : options_(std::move(options)) {
   if (options_.outputToPipe && pipe2(pipeEnds, O_CLOEXEC) != 0) {
     throw std::runtime_error("pipe failed: " + std::string(std::strerror(errno)));
   }
+  int inputEnds[2] = {-1, -1};
+  if (options_.inputFromPipe) {
+    // Writing to a program that has ended must give EPIPE, not end the tests.
+    signal(SIGPIPE, SIG_IGN);
+    if (pipe2(inputEnds, O_CLOEXEC) != 0) {
+      throw std::runtime_error("pipe failed: " + std::string(std::strerror(errno)));
+    }
+  }
   const std::vector<std::string> environment =
       programEnvironment(directory_, options_.extraEnvironment);
 
@@ -215,12 +223,18 @@ PtySession::PtySession(PtyOptions options) : options_(std::move(options)) {
     const int slave = dup(slave_);
     if (slave < 0 || login_tty(slave) != 0) _exit(127);
     if (pipeEnds[1] >= 0 && dup2(pipeEnds[1], STDOUT_FILENO) < 0) _exit(127);
+    if (inputEnds[0] >= 0 && dup2(inputEnds[0], STDIN_FILENO) < 0) _exit(127);
     execProgram(options_.program, directory_, environment);
   }
   if (pipeEnds[1] >= 0) {
     close(pipeEnds[1]);
     pipe_ = pipeEnds[0];
     fcntl(pipe_, F_SETFL, fcntl(pipe_, F_GETFL) | O_NONBLOCK);
+  }
+  if (inputEnds[0] >= 0) {
+    close(inputEnds[0]);
+    inputPipe_ = inputEnds[1];
+    fcntl(inputPipe_, F_SETFL, fcntl(inputPipe_, F_GETFL) | O_NONBLOCK);
   }
   fcntl(master_, F_SETFL, fcntl(master_, F_GETFL) | O_NONBLOCK);
   processHandle_ = openProcessHandle(pid_);
@@ -232,14 +246,19 @@ PtySession::~PtySession() {
     int ignored = 0;
     waitpid(pid_, &ignored, 0);
   }
-  for (const int fd : {master_, slave_, pipe_, processHandle_}) {
+  for (const int fd : {master_, slave_, pipe_, inputPipe_, processHandle_}) {
     if (fd >= 0) close(fd);
   }
   if (vterm_ != nullptr) vterm_free(vterm_);
 }
 
 void PtySession::writeMaster(std::string_view bytes) {
-  if (master_ < 0) return;
+  writeTo(master_, bytes);
+}
+
+// Writes to the terminal or to standard input's pipe.
+void PtySession::writeTo(int fd, std::string_view bytes) {
+  if (fd < 0) return;
   // The program has taken these keys once it has read this many more bytes.
   if (pid_ > 0 && !status_) {
     readTarget_ = std::max(readTarget_, bytesReadBy(pid_).value_or(0)) + bytes.size();
@@ -247,18 +266,18 @@ void PtySession::writeMaster(std::string_view bytes) {
     readTarget_ += bytes.size();
   }
   while (!bytes.empty()) {
-    const ssize_t written = write(master_, bytes.data(), bytes.size());
+    const ssize_t written = write(fd, bytes.data(), bytes.size());
     if (written < 0) {
       if (errno == EINTR) continue;
       if (errno == EAGAIN) {
-        // The terminal's input queue is full: take output meanwhile, so a
-        // program that writes while it reads cannot block us both.
-        pollfd out{master_, POLLIN | POLLOUT, 0};
-        poll(&out, 1, 100);
-        if ((out.revents & POLLIN) != 0) drain();
+        // The queue is full: take output meanwhile, so a program that
+        // writes while it reads cannot block us both.
+        pollfd out[2] = {{fd, POLLOUT, 0}, {master_, POLLIN, 0}};
+        poll(out, master_ >= 0 ? 2 : 1, 100);
+        if ((out[1].revents & POLLIN) != 0) drain();
         continue;
       }
-      ADD_FAILURE() << "writing to the terminal failed: " << std::strerror(errno);
+      ADD_FAILURE() << "writing to the program failed: " << std::strerror(errno);
       return;
     }
     bytes.remove_prefix(static_cast<std::size_t>(written));
@@ -267,6 +286,11 @@ void PtySession::writeMaster(std::string_view bytes) {
 
 void PtySession::sendKeys(std::string_view bytes) {
   writeMaster(bytes);
+}
+
+void PtySession::sendInput(std::string_view bytes) {
+  if (inputPipe_ < 0) ADD_FAILURE() << "standard input is not a pipe of the session";
+  writeTo(inputPipe_, bytes);
 }
 
 void PtySession::resize(int lines, int columns) {

@@ -90,6 +90,9 @@ struct PtyOptions {
   // Standard output to a pipe instead of the terminal (standard input and
   // standard error stay on the terminal); the bytes are in pipedOutput().
   bool outputToPipe = false;
+  // Standard input from a pipe that stays open instead of the terminal
+  // (standard output and error stay on it); its bytes come from sendInput().
+  bool inputFromPipe = false;
   std::string program = PROGRAM_PATH;
 };
 
@@ -109,6 +112,8 @@ class PtySession {
 
   // Writes bytes to the terminal as keys typed.
   void sendKeys(std::string_view bytes);
+  // Writes bytes into standard input's pipe (PtyOptions::inputFromPipe).
+  void sendInput(std::string_view bytes);
   // Changes the terminal's size (the program gets SIGWINCH) and the emulator's.
   void resize(int lines, int columns);
   void sendSignal(int signal);
@@ -173,6 +178,7 @@ class PtySession {
   void feedEmulator(std::string_view bytes);
   void reap();
   void writeMaster(std::string_view bytes);
+  void writeTo(int fd, std::string_view bytes);
 
   friend struct EmulatorEvents;
 
@@ -182,6 +188,7 @@ class PtySession {
   int master_ = -1;
   int slave_ = -1;
   int pipe_ = -1;
+  int inputPipe_ = -1;  // the write end of standard input's pipe
   int processHandle_ = -1;
   pid_t pid_ = -1;
   std::optional<ExitStatus> status_;
