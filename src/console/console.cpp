@@ -9,9 +9,9 @@
 //   ESC [ H, ESC [ 2 J   home, erase (the small-terminal message, redraws)
 //
 // Signal handlers only record the signal and wake the main loop through a
-// pipe; the loop acts on it at its next wait or block of work. Crash signals
-// are the exception: their handler restores the terminal with a fixed
-// sequence and lets the crash go on.
+// pipe; the loop acts on it at its next wait or block of work. A real crash
+// is the exception: its handler restores the terminal with a fixed sequence
+// and lets the crash go on.
 //
 // Before every wait for input, what was printed reaches standard output and
 // the terminal is drawn, so that a program driving this one as a dialogue
@@ -26,6 +26,7 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cmath>
@@ -100,10 +101,6 @@ void wakeMainLoop() {
   }
 }
 
-void onTermination(int signalNumber) {
-  terminationSignal = signalNumber;
-  wakeMainLoop();
-}
 void onResize(int) {
   resizePending = 1;
   wakeMainLoop();
@@ -113,22 +110,49 @@ void onSuspend(int) {
   wakeMainLoop();
 }
 
-constexpr int CRASH_SIGNALS[] = {SIGSEGV, SIGBUS, SIGABRT, SIGFPE, SIGILL};
-struct sigaction previousCrashActions[std::size(CRASH_SIGNALS)];
+// Signals whose default action ends the process, besides the faults below
+// and the real-time signals. SIGPIPE and SIGXFSZ are ignored instead.
+constexpr int ENDING_SIGNALS[] = {
+    SIGHUP,    SIGINT,    SIGQUIT, SIGTERM, SIGUSR1, SIGUSR2, SIGALRM,
+    SIGXCPU,   SIGVTALRM, SIGPROF, SIGSYS,  SIGTRAP, SIGIO,
+#ifdef SIGPWR
+    SIGPWR,
+#endif
+#ifdef SIGSTKFLT
+    SIGSTKFLT,
+#endif
+};
+constexpr int FAULT_SIGNALS[] = {SIGSEGV, SIGBUS, SIGABRT, SIGFPE, SIGILL};
+struct sigaction previousFaultActions[std::size(FAULT_SIGNALS)];
 
-// Restores the terminal and hands the crash on to the handler that was there
-// before (the default one, or a sanitizer's).
-void onCrash(int signalNumber) {
+// Restores the terminal with what is safe in a signal handler.
+void restoreTerminalAtOnce() {
   if (state.displayFd >= 0) {
     [[maybe_unused]] ssize_t ignored =
         ::write(state.displayFd, RESTORE_SEQUENCE, sizeof RESTORE_SEQUENCE - 1);
   }
   if (state.modeChanged) ::tcsetattr(state.modeFd, TCSANOW, &state.savedMode);
-  for (std::size_t i = 0; i < std::size(CRASH_SIGNALS); ++i) {
-    if (CRASH_SIGNALS[i] == signalNumber)
-      ::sigaction(signalNumber, &previousCrashActions[i], nullptr);
+}
+
+// A signal that ends the program: recorded for the main loop, which gives
+// the terminal back and exits with 128 plus its number. A real crash instead
+// restores the terminal here and is handed on to the handler that was there
+// before (the default one, or a sanitizer's), so that it is reported as one.
+// The handler may run on the read-ahead helper, which takes the faults.
+void onEndingSignal(int signalNumber, siginfo_t* info, void*) {
+  if (!isRealCrash(signalNumber, info->si_code, info->si_pid, ::getpid())) {
+    terminationSignal = signalNumber;
+    wakeMainLoop();
+    return;
   }
-  // Returning re-runs the faulting instruction, or lets abort() raise again.
+  restoreTerminalAtOnce();
+  for (std::size_t i = 0; i < std::size(FAULT_SIGNALS); ++i) {
+    if (FAULT_SIGNALS[i] == signalNumber)
+      ::sigaction(signalNumber, &previousFaultActions[i], nullptr);
+  }
+  // A fault comes again when the instruction is re-run on return; a signal
+  // the program raised itself (abort()) is raised again.
+  if (info->si_code <= 0) ::raise(signalNumber);
 }
 
 void installHandler(int signalNumber, void (*handler)(int)) {
@@ -139,6 +163,16 @@ void installHandler(int signalNumber, void (*handler)(int)) {
   ::sigaction(signalNumber, &action, nullptr);
 }
 
+void installEndingHandler(int signalNumber, struct sigaction* previous) {
+  struct sigaction action {};
+  action.sa_sigaction = onEndingSignal;
+  sigemptyset(&action.sa_mask);
+  // No SA_RESTART: waits are interrupted and look at the flags. A fault
+  // re-raised from the handler must reach the previous handler at once.
+  action.sa_flags = SA_SIGINFO | SA_NODEFER;
+  ::sigaction(signalNumber, &action, previous);
+}
+
 void installSignalHandling() {
   if (::pipe(signalPipe) == 0) {
     for (int fd : signalPipe) {
@@ -146,8 +180,11 @@ void installSignalHandling() {
       ::fcntl(fd, F_SETFD, FD_CLOEXEC);
     }
   }
-  for (int signalNumber : {SIGTERM, SIGHUP, SIGINT, SIGQUIT})
-    installHandler(signalNumber, onTermination);
+  for (int signalNumber : ENDING_SIGNALS) installEndingHandler(signalNumber, nullptr);
+  for (int signalNumber = SIGRTMIN; signalNumber <= SIGRTMAX; ++signalNumber)
+    installEndingHandler(signalNumber, nullptr);
+  for (std::size_t i = 0; i < std::size(FAULT_SIGNALS); ++i)
+    installEndingHandler(FAULT_SIGNALS[i], &previousFaultActions[i]);
   installHandler(SIGWINCH, onResize);
   installHandler(SIGTSTP, onSuspend);
   installHandler(SIGTTIN, onSuspend);
@@ -156,13 +193,6 @@ void installSignalHandling() {
   // A write past the file size limit fails with its own error ("Disk full")
   // instead of killing the program.
   ::signal(SIGXFSZ, SIG_IGN);
-  for (std::size_t i = 0; i < std::size(CRASH_SIGNALS); ++i) {
-    struct sigaction action {};
-    action.sa_handler = onCrash;
-    sigemptyset(&action.sa_mask);
-    action.sa_flags = SA_NODEFER;
-    ::sigaction(CRASH_SIGNALS[i], &action, &previousCrashActions[i]);
-  }
 }
 
 void drainSignalPipe() {
@@ -435,6 +465,12 @@ Key takeFrontKey() {
 }
 
 }  // namespace
+
+bool isRealCrash(int signalNumber, int code, pid_t sender, pid_t self) {
+  const bool fault = std::find(std::begin(FAULT_SIGNALS), std::end(FAULT_SIGNALS), signalNumber) !=
+                     std::end(FAULT_SIGNALS);
+  return fault && (code > 0 || sender == self);
+}
 
 void takeOverConsole() {
   state.inputTerminal = ::isatty(STDIN_FILENO) == 1;

@@ -6,6 +6,8 @@
 // keys from the terminal or bytes from a redirected standard input.
 #pragma once
 
+#include <sys/types.h>
+
 #include <cstdint>
 #include <deque>
 #include <string>
@@ -24,7 +26,19 @@ struct KeyQueue {
 // terminal, enters raw mode without discarding typed-ahead keys, switches to
 // the alternate screen and installs the signal handling. The screen model
 // starts as 7 on 0 with the cursor at line 1, column 1.
+//
+// Every signal whose default action ends the process (SIGPIPE and SIGXFSZ
+// aside, which are ignored) gives the terminal back and ends the program with
+// status 128 plus its number. A real crash gives the terminal back and then
+// ends as the signal's default action (or a sanitizer) has it.
 void takeOverConsole();
+
+// Whether a signal is a real crash: a fault signal (SIGSEGV, SIGBUS, SIGABRT,
+// SIGFPE, SIGILL) that the system raised for a fault (`code`, the siginfo's
+// si_code, above 0) or the program raised itself (abort()), not one that
+// another process sent. `sender` is the siginfo's si_pid, `self` the
+// program's own process id.
+bool isRealCrash(int signalNumber, int code, pid_t sender, pid_t self);
 
 // Gives the terminal back exactly as it was found (settings, cursor, normal
 // screen), after a last drawing. `replayLines` of the screen's last lines up to

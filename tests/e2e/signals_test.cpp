@@ -1,8 +1,9 @@
 // Signals from other processes and the terminal going away, in every phase of
 // a run: at the menu, at a prompt, during a hidden entry and during the file
-// work of a large file. Whatever ends the program gives the terminal back as
-// it found it; a stop gives it back for the time of the stop and takes it
-// again, redrawn, on continue.
+// work of a large file. Whatever ends the program, any signal whose default
+// action ends a process included, gives the terminal back as it found it; a
+// stop gives it back for the time of the stop and takes it again, redrawn, on
+// continue.
 #include <signal.h>
 #include <sys/types.h>
 #include <sys/wait.h>
@@ -74,12 +75,32 @@ TEST_P(SignalEnds, GivesTheTerminalBackAndEndsWith128PlusItsNumber) {
   }
 }
 
+// The first four in every phase; every other signal whose default action
+// ends a process at the menu, at a prompt and during the file work. The fault
+// signals are sent here, not raised by a fault: they end the program as the
+// others do (one sent during the file work may reach the read-ahead helper).
 std::vector<SignalCase> signalCases() {
-  const EndingSignal signals[] = {
+  const EndingSignal everyPhase[] = {
       {"Term", SIGTERM}, {"Hangup", SIGHUP}, {"Interrupt", SIGINT}, {"Quit", SIGQUIT}};
+  std::vector<EndingSignal> threePhases = {
+      {"User1", SIGUSR1},          {"User2", SIGUSR2},
+      {"Alarm", SIGALRM},          {"CpuTimeLimit", SIGXCPU},
+      {"VirtualAlarm", SIGVTALRM}, {"Profiling", SIGPROF},
+      {"PowerFailure", SIGPWR},    {"BadSystemCall", SIGSYS},
+      {"Trap", SIGTRAP},           {"StackFault", SIGSTKFLT},
+      {"InputOutput", SIGIO},      {"Abort", SIGABRT},
+      {"Segmentation", SIGSEGV},   {"Bus", SIGBUS},
+      {"FloatingPoint", SIGFPE},   {"IllegalInstruction", SIGILL},
+  };
+  for (int number = SIGRTMIN; number <= SIGRTMAX; ++number) {
+    threePhases.push_back({"RealTime" + std::to_string(number - SIGRTMIN), number});
+  }
   std::vector<SignalCase> cases;
   for (const Phase phase : ALL_PHASES) {
-    for (const EndingSignal& signal : signals) cases.push_back({signal, phase});
+    for (const EndingSignal& signal : everyPhase) cases.push_back({signal, phase});
+  }
+  for (const Phase phase : {Phase::Menu, Phase::Prompt, Phase::FileWork}) {
+    for (const EndingSignal& signal : threePhases) cases.push_back({signal, phase});
   }
   return cases;
 }
