@@ -337,6 +337,12 @@ bool awaitReadable(int fd, int timeoutMs) {
   return ready > 0 && fds[0].revents != 0;
 }
 
+// Clears the records of a list of keys once they are queued.
+void wipeKeys(std::vector<Key>& keys) {
+  if (keys.capacity() > 0) ::explicit_bzero(keys.data(), keys.capacity() * sizeof(Key));
+  keys.clear();
+}
+
 // Queues keys the terminal sent. While the terminal is too small for the
 // screen they are typed blind and dropped, and a break (Ctrl-C, Ctrl-Break)
 // ends the program in the orderly way (in the end sequence's key wait, it is
@@ -364,13 +370,17 @@ bool readTerminalInput(int timeoutMs) {
   ssize_t count = ::read(state.keyboardFd, bytes, sizeof bytes);
   if (count == 0 || (count < 0 && errno != EINTR && errno != EAGAIN)) endWhenTerminalGone();
   if (count <= 0) return false;
+  // Every key takes at least one byte: with room for all of them the list
+  // never moves, which would leave copies of a password's keys behind.
   std::vector<Key> keys;
+  keys.reserve(static_cast<std::size_t>(count) + state.decoder.pending.size());
   for (ssize_t i = 0; i < count; ++i) feedByte(state.decoder, bytes[i], keys);
   // What was typed may be a password: no copy stays behind on the stack.
   ::explicit_bzero(bytes, static_cast<std::size_t>(count));
   state.decoder.idle = std::chrono::milliseconds{0};
   state.lastByte = Clock::now();
   const bool queued = queueKeysOrEnd(keys);
+  wipeKeys(keys);
   return queued || terminalLargeEnough();
 }
 
@@ -379,8 +389,10 @@ void resolveEscapeTimeout() {
   if (!decoderPending(state.decoder)) return;
   auto idle = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - state.lastByte);
   std::vector<Key> keys;
+  keys.reserve(state.decoder.pending.size());
   feedIdle(state.decoder, idle - state.decoder.idle, keys);
   queueKeysOrEnd(keys);
+  wipeKeys(keys);
 }
 
 // Milliseconds until a held-back Esc resolves, or -1 when none is held.
