@@ -1,6 +1,5 @@
 #include "cipher/cipher.h"
-
-#include <string.h>
+#include "cipher/wipe.h"
 
 #include <algorithm>
 #include <array>
@@ -147,11 +146,6 @@ void transformCopy(CipherStream& stream, std::span<const std::uint8_t> from,
   wipeBytes(pattern.data(), patternSize);
 }
 
-void wipeBytes(void* data, std::size_t size) {
-  if (size == 0) return;
-  explicit_bzero(data, size);
-}
-
 void wipeCipherKey(CipherKey& key) {
   wipeBytes(key.bytes.data(), key.bytes.size());
   wipeBytes(&key.length, sizeof key.length);
@@ -160,12 +154,6 @@ void wipeCipherKey(CipherKey& key) {
 void wipeCipherStream(CipherStream& stream) {
   wipeCipherKey(stream.key);
   wipeBytes(&stream.position, sizeof stream.position);
-}
-
-// Never inlined: its frame is the one just below the caller's.
-[[gnu::noinline]] void wipeStackBelowCaller() {
-  std::array<std::uint8_t, STACK_WIPE_SIZE> below;
-  wipeBytes(below.data(), below.size());
 }
 
 }  // namespace sorvane

@@ -45,16 +45,8 @@ void transformBlock(CipherStream& stream, std::span<std::uint8_t> block);
 void transformCopy(CipherStream& stream, std::span<const std::uint8_t> from,
                    std::span<std::uint8_t> to);
 
-// Overwrites secrets so that the compiler cannot leave the stores out.
-void wipeBytes(void* data, std::size_t size);
+// Overwrites the key (and the stream's position) through wipeBytes.
 void wipeCipherKey(CipherKey& key);
 void wipeCipherStream(CipherStream& stream);
-
-// Overwrites STACK_WIPE_SIZE bytes of the stack below the caller's frame,
-// where the frames of the calls it made still lie after they returned, with
-// what they held (registers the dynamic linker or the system saved there
-// among it).
-void wipeStackBelowCaller();
-inline constexpr std::size_t STACK_WIPE_SIZE = std::size_t{64} << 10;
 
 }  // namespace sorvane

@@ -1,4 +1,5 @@
 #include "cipher/cipher.h"
+#include "cipher/wipe.h"
 
 #include <gtest/gtest.h>
 

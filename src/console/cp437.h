@@ -1,5 +1,30 @@
-// The code page is a library of its own, below the console and the file
-// service alike; this keeps the console's includes of it working.
+// Code page 437, the character set of every text the program holds, and its
+// meeting with Unicode: the glyphs the screen shows, the characters a
+// terminal types, and the UTF-8 form of a text for the file system. Pure.
 #pragma once
 
-#include "codepage/cp437.h"
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace sorvane {
+
+// The UTF-8 form of the glyph for `code` (0 to 255), as the PC screen shows it:
+// 0 and 255 are blanks, 1 is U+263A, 196 is U+2500, and so on.
+std::string_view cp437Utf8(std::uint8_t code);
+
+// The code page 437 byte for a typed Unicode character, when it has one.
+// Code points below 128 map to themselves.
+std::optional<std::uint8_t> cp437FromCodePoint(char32_t codePoint);
+
+// A code page 437 text in UTF-8, the reverse of typing it: bytes below 128
+// stay themselves (a control byte is not its picture), the others become
+// their glyphs.
+std::string cp437TextUtf8(std::string_view text);
+
+// Whether `bytes` are well-formed UTF-8: shortest forms only, no surrogates,
+// nothing past U+10FFFF.
+bool isUtf8(std::string_view bytes);
+
+}  // namespace sorvane

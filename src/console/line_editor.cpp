@@ -8,6 +8,8 @@
 #include <span>
 #include <string_view>
 
+#include "cipher/wipe.h"
+
 namespace sorvane {
 
 namespace {
@@ -308,8 +310,7 @@ KeyRole feedKey(EditLine& line, const Key& key, bool moreWaiting, EditEffect& ef
 
 void wipeEditLine(EditLine& line) {
   for (std::string* buffer : {&line.text, &line.pending}) {
-    volatile char* bytes = buffer->data();
-    for (std::size_t i = 0; i < buffer->capacity(); ++i) bytes[i] = 0;
+    wipeBytes(buffer->data(), buffer->capacity());
     buffer->clear();
   }
   line.cursor = 0;

@@ -2,12 +2,11 @@
 // rule and "Redo from start".
 #include "console/prompt_line.h"
 
-#include <string.h>
-
 #include <algorithm>
 #include <new>
 #include <optional>
 
+#include "cipher/wipe.h"
 #include "console/console.h"
 #include "console/line_editor.h"
 #include "console/text_entry.h"
@@ -147,10 +146,10 @@ std::string promptLine(std::string_view prompt, EntryEcho echo) {
         std::string text;
         text.reserve(LINE_LIMIT);
         text.assign(*entry);
-        if (hidden) ::explicit_bzero(entry->data(), entry->capacity());
+        if (hidden) wipeBytes(entry->data(), entry->capacity());
         return text;
       } catch (const std::bad_alloc&) {
-        if (hidden) ::explicit_bzero(entry->data(), entry->capacity());
+        if (hidden) wipeBytes(entry->data(), entry->capacity());
         endLine(screen);
         printText(screen, "Out of string space", true);
       }

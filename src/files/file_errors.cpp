@@ -7,7 +7,7 @@
 namespace sorvane {
 
 std::string_view fileErrorText(int errorNumber, FileStep step) {
-  const bool transfer = step == FileStep::Transferring || step == FileStep::Positioning;
+  const bool transfer = step == FileStep::Transferring;
   const bool making = step == FileStep::Opening || step == FileStep::Creating;
   switch (errorNumber) {
     case 0:
@@ -43,8 +43,7 @@ std::string_view fileErrorText(int errorNumber, FileStep step) {
     case EFBIG:
       // A write the file's size limit cut short (the process's or the file
       // system's): the medium is full as far as this file goes.
-      if (step == FileStep::Transferring) return "Disk full";
-      return transfer ? "Bad record number" : "Path/File access error";
+      return transfer ? "Disk full" : "Path/File access error";
     case EOVERFLOW:
     case ESPIPE:
     case EINVAL:

@@ -7,7 +7,8 @@
 
 namespace sorvane {
 
-enum class FileStep : std::uint8_t { Opening, Creating, Transferring, Positioning, Closing };
+// Positioning belongs to the transfer: every read and write is positioned.
+enum class FileStep : std::uint8_t { Opening, Creating, Transferring, Closing };
 
 std::string_view fileErrorText(int errorNumber, FileStep step);
 

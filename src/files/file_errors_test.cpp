@@ -28,7 +28,6 @@ TEST_P(FileErrorTextTest, NamesTheFailure) {
 constexpr FileStep OPEN = FileStep::Opening;
 constexpr FileStep CREATE = FileStep::Creating;
 constexpr FileStep TRANSFER = FileStep::Transferring;
-constexpr FileStep POSITION = FileStep::Positioning;
 constexpr FileStep CLOSE = FileStep::Closing;
 
 INSTANTIATE_TEST_SUITE_P(
@@ -59,8 +58,8 @@ INSTANTIATE_TEST_SUITE_P(
         // refused positions belong to transfers; elsewhere they are refusals
         ErrorCase{EOVERFLOW, TRANSFER, "Bad record number"},
         ErrorCase{ESPIPE, TRANSFER, "Bad record number"},
-        ErrorCase{EINVAL, POSITION, "Bad record number"}, ErrorCase{EFBIG, TRANSFER, "Disk full"},
-        ErrorCase{EFBIG, POSITION, "Bad record number"},
+        ErrorCase{EINVAL, TRANSFER, "Bad record number"}, ErrorCase{EFBIG, TRANSFER, "Disk full"},
+        ErrorCase{EFBIG, OPEN, "Path/File access error"},
         ErrorCase{EINVAL, OPEN, "Path/File access error"}, ErrorCase{ENOMEM, OPEN, "Out of memory"},
         ErrorCase{ENOMEM, TRANSFER, "Out of memory"}));
 

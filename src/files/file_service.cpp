@@ -441,8 +441,4 @@ void closeAllFiles() {
   while (!fileTable.empty()) closeHandle(*fileTable.back());
 }
 
-std::size_t openFileCount() {
-  return fileTable.size();
-}
-
 }  // namespace sorvane

@@ -87,7 +87,4 @@ void closeFile(ByteFile& file);
 // passed over here: the program is ending, and the end sequence cannot report.
 void closeAllFiles();
 
-// How many files the file table holds now.
-std::size_t openFileCount();
-
 }  // namespace sorvane

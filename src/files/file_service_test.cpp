@@ -37,6 +37,12 @@ std::string fileBytes(const std::string& path) {
   return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
 }
 
+// How many descriptors the process holds now.
+std::size_t openDescriptors() {
+  return static_cast<std::size_t>(
+      std::distance(fs::directory_iterator("/proc/self/fd"), fs::directory_iterator{}));
+}
+
 std::set<std::string> listing(const std::string& directory) {
   std::set<std::string> names;
   for (const auto& entry : fs::directory_iterator(directory)) {
@@ -59,6 +65,7 @@ class FileServiceTest : public FatalCapture {
     ASSERT_NE(::mkdtemp(pattern), nullptr);
     directory = pattern;
     ASSERT_EQ(::chdir(directory.c_str()), 0);
+    descriptorsBefore = openDescriptors();
   }
   void TearDown() override {
     closeAllFiles();
@@ -68,12 +75,17 @@ class FileServiceTest : public FatalCapture {
     FatalCapture::TearDown();
   }
 
+  // The files the service holds open: the descriptors it added since the
+  // test began.
+  std::size_t openFileCount() const { return openDescriptors() - descriptorsBefore; }
+
   void openExisting(const std::string& name, ByteFile& file) {
     ASSERT_EQ(openInputFile(name, file), InputOpening::Opened) << name;
   }
 
   std::string directory;
   std::string previous;
+  std::size_t descriptorsBefore = 0;
   ByteFile input;
   ByteFile output;
 };

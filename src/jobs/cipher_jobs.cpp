@@ -20,6 +20,7 @@
 
 #include "cipher/cipher.h"
 #include "cipher/encrypted_file.h"
+#include "cipher/wipe.h"
 #include "console/console.h"
 #include "console/text_screen.h"
 #include "files/file_service.h"

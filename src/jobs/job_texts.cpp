@@ -4,7 +4,7 @@
 #include <algorithm>
 #include <cstddef>
 
-#include "cipher/cipher.h"
+#include "cipher/wipe.h"
 #include "jobs/dialogue.h"
 
 namespace sorvane {

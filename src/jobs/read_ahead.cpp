@@ -10,6 +10,8 @@
 #include <algorithm>
 #include <new>
 
+#include "cipher/wipe.h"
+
 namespace sorvane {
 namespace {
 

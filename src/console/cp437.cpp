@@ -1,4 +1,4 @@
-#include "codepage/cp437.h"
+#include "console/cp437.h"
 
 #include <array>
 #include <cstddef>
@@ -317,10 +317,6 @@ constexpr std::array<Utf8Glyph, 256> UTF8_GLYPHS = makeUtf8Table();
 std::string_view cp437Utf8(std::uint8_t code) {
   const Utf8Glyph& glyph = UTF8_GLYPHS[code];
   return {glyph.bytes.data(), glyph.size};
-}
-
-char32_t cp437CodePoint(std::uint8_t code) {
-  return GLYPHS[code];
 }
 
 // Only the ASCII range and the glyphs of the upper half are typed characters;

@@ -7,7 +7,7 @@
 
 #include <gtest/gtest.h>
 
-#include "cipher/cipher.h"
+#include "cipher/wipe.h"
 
 namespace sorvane {
 namespace {

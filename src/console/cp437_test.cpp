@@ -1,4 +1,4 @@
-#include "codepage/cp437.h"
+#include "console/cp437.h"
 
 #include <gtest/gtest.h>
 
@@ -21,6 +21,11 @@ long decodeSingle(std::string_view text) {
     cp = (cp << 6) | (b & 0x3F);
   }
   return cp;
+}
+
+// The code point of the glyph for `code`, as its UTF-8 form gives it.
+char32_t glyphCodePoint(std::uint8_t code) {
+  return static_cast<char32_t>(decodeSingle(cp437Utf8(code)));
 }
 
 TEST(Cp437Test, WellKnownGlyphs) {
@@ -73,22 +78,22 @@ TEST(Cp437Test, WellKnownGlyphs) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(static_cast<int>(c.code));
-    EXPECT_EQ(cp437CodePoint(c.code), c.codePoint);
+    EXPECT_EQ(glyphCodePoint(c.code), c.codePoint);
     EXPECT_EQ(cp437Utf8(c.code), c.utf8);
   }
 }
 
-TEST(Cp437Test, EveryUtf8FormIsOneCharacterOfItsCodePoint) {
+TEST(Cp437Test, EveryUtf8FormIsOneCharacter) {
   for (int code = 0; code < 256; ++code) {
     SCOPED_TRACE(code);
     const auto byte = static_cast<std::uint8_t>(code);
-    EXPECT_EQ(decodeSingle(cp437Utf8(byte)), static_cast<long>(cp437CodePoint(byte)));
+    EXPECT_GE(decodeSingle(cp437Utf8(byte)), 0);
   }
 }
 
 TEST(Cp437Test, ScreenNeverShowsAControlCharacter) {
   for (int code = 0; code < 256; ++code) {
-    const char32_t cp = cp437CodePoint(static_cast<std::uint8_t>(code));
+    const char32_t cp = glyphCodePoint(static_cast<std::uint8_t>(code));
     EXPECT_FALSE(cp < 0x20 || (cp >= 0x7F && cp < 0xA0)) << code;
   }
 }
@@ -97,7 +102,7 @@ TEST(Cp437Test, UpperHalfGlyphsAreDistinctAndRoundTrip) {
   std::set<char32_t> seen;
   for (int code = 128; code < 256; ++code) {
     SCOPED_TRACE(code);
-    const char32_t cp = cp437CodePoint(static_cast<std::uint8_t>(code));
+    const char32_t cp = glyphCodePoint(static_cast<std::uint8_t>(code));
     EXPECT_GE(cp, 0xA0u);
     EXPECT_TRUE(seen.insert(cp).second);
     EXPECT_EQ(cp437FromCodePoint(cp), static_cast<std::uint8_t>(code));
