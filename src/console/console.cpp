@@ -13,6 +13,10 @@
 // is the exception: its handler restores the terminal with a fixed sequence
 // and lets the crash go on.
 //
+// Every ending goes through the failure module's end sequence: a signal that
+// ends the program and a terminal that went away are acted on in the main
+// loop, by the calls whose names end in OrEnd, and end it with endOnSignal.
+//
 // Before every wait for input, what was printed reaches standard output and
 // the terminal is drawn, so that a program driving this one as a dialogue
 // sees each prompt; this happens only when the wait would block, so long runs
@@ -35,6 +39,7 @@
 #include <string>
 #include <vector>
 
+#include "cipher/wipe.h"
 #include "console/cp437.h"
 #include "console/line_editor.h"
 #include "console/screen_render.h"
@@ -44,6 +49,13 @@ namespace sorvane {
 namespace {
 
 using Clock = std::chrono::steady_clock;
+using std::chrono::milliseconds;
+
+// A wait with no time limit.
+constexpr milliseconds NO_LIMIT{-1};
+
+// PC timer ticks per second.
+constexpr double TIMER_TICK_RATE = 1193180.0 / 65536.0;
 
 constexpr FailureSite SITE_INPUT_ENDED{0x0002, 0x0031};
 constexpr std::chrono::milliseconds FRAME_INTERVAL{16};
@@ -54,6 +66,8 @@ struct ConsoleState {
   KeyQueue queue;
   KeyDecoder decoder;
 
+  int inputFd = -1;             // the program's standard input
+  int outputFd = -1;            // the program's standard output
   bool inputTerminal = false;   // standard input is a terminal
   bool outputTerminal = false;  // standard output is a terminal
   int keyboardFd = -1;          // where keys are read: standard input when it is a terminal
@@ -74,6 +88,7 @@ struct ConsoleState {
   bool awaitingEndKey = false;  // in the end sequence's key wait
   Clock::time_point lastDrawing{};
   Clock::time_point lastByte{};
+  Clock::time_point tickOrigin{};  // timer ticks count from here, the start
 
   // Redirected standard input.
   std::array<std::uint8_t, 4096> input{};
@@ -206,7 +221,7 @@ void drainSignalPipe() {
 bool writeAll(int fd, std::string_view bytes) {
   while (!bytes.empty()) {
     // A reader that stopped reading must not keep a terminated program alive.
-    if (terminationSignal != 0 && fd == STDOUT_FILENO && !state.outputTerminal) return false;
+    if (terminationSignal != 0 && fd == state.outputFd && !state.outputTerminal) return false;
     ssize_t written = ::write(fd, bytes.data(), bytes.size());
     if (written > 0) {
       bytes.remove_prefix(static_cast<std::size_t>(written));
@@ -229,7 +244,7 @@ void flushStream(std::string& bytes) {
     bytes.clear();
     return;
   }
-  writeAll(STDOUT_FILENO, bytes);  // a closed standard output is not noticed
+  writeAll(state.outputFd, bytes);  // a closed standard output is not noticed
   bytes.clear();
 }
 
@@ -295,13 +310,10 @@ void drawSmallTerminalMessage() {
   state.shown.valid = false;
 }
 
-// Acts on the signals that arrived since the last look.
-void serviceSignals() {
-  if (terminationSignal != 0) {
-    int signalNumber = terminationSignal;
-    releaseConsole(0);
-    std::_Exit(128 + signalNumber);
-  }
+// Acts on the signals that arrived since the last look; one that ends the
+// program ends it here.
+void actOnSignalsOrEnd() {
+  if (terminationSignal != 0) endOnSignal(terminationSignal);
   if (suspendPending != 0) {
     suspendPending = 0;
     leaveTerminalMode();
@@ -320,26 +332,32 @@ void serviceSignals() {
   }
 }
 
-void endWhenTerminalGone() {
-  // The terminal went away under the program: nothing can be shown or read.
-  releaseConsole(0);
-  std::_Exit(128 + SIGHUP);
+// The terminal went away under the program: nothing can be shown or read,
+// and it ends as on the hang-up signal.
+[[noreturn]] void endOnLostTerminal() {
+  endOnSignal(SIGHUP);
 }
 
-// Waits at most `timeoutMs` (-1: no limit) until `fd` is readable (a
+// Milliseconds for poll: -1 for no limit, else the wait rounded up.
+int pollTimeout(milliseconds wait) {
+  if (wait < milliseconds{0}) return -1;
+  return static_cast<int>(std::min<milliseconds::rep>(wait.count(), 1 << 30));
+}
+
+// Waits at most `wait` (NO_LIMIT: no limit) until `fd` is readable (a
 // negative `fd`: only for the time or a signal), acting on signals that
 // arrive meanwhile. Returns whether `fd` is readable.
-bool awaitReadable(int fd, int timeoutMs) {
+bool awaitReadableOrEnd(int fd, milliseconds wait) {
   pollfd fds[2] = {{fd, POLLIN, 0}, {signalPipe[0], POLLIN, 0}};
-  int ready = ::poll(fds, signalPipe[0] >= 0 ? 2 : 1, timeoutMs);
+  int ready = ::poll(fds, signalPipe[0] >= 0 ? 2 : 1, pollTimeout(wait));
   if (fds[1].revents != 0) drainSignalPipe();
-  serviceSignals();
+  actOnSignalsOrEnd();
   return ready > 0 && fds[0].revents != 0;
 }
 
 // Clears the records of a list of keys once they are queued.
 void wipeKeys(std::vector<Key>& keys) {
-  if (keys.capacity() > 0) ::explicit_bzero(keys.data(), keys.capacity() * sizeof(Key));
+  wipeBytes(keys.data(), keys.capacity() * sizeof(Key));
   keys.clear();
 }
 
@@ -362,13 +380,13 @@ bool queueKeysOrEnd(const std::vector<Key>& keys) {
   return true;
 }
 
-// Reads what the terminal has sent, waiting at most `timeoutMs` (-1: no
+// Reads what the terminal has sent, waiting at most `wait` (NO_LIMIT: no
 // limit). Returns true when any byte arrived that was not dropped.
-bool readTerminalInput(int timeoutMs) {
-  if (!awaitReadable(state.keyboardFd, timeoutMs)) return false;
+bool readTerminalInputOrEnd(milliseconds wait) {
+  if (!awaitReadableOrEnd(state.keyboardFd, wait)) return false;
   std::uint8_t bytes[4096];
   ssize_t count = ::read(state.keyboardFd, bytes, sizeof bytes);
-  if (count == 0 || (count < 0 && errno != EINTR && errno != EAGAIN)) endWhenTerminalGone();
+  if (count == 0 || (count < 0 && errno != EINTR && errno != EAGAIN)) endOnLostTerminal();
   if (count <= 0) return false;
   // Every key takes at least one byte: with room for all of them the list
   // never moves, which would leave copies of a password's keys behind.
@@ -376,8 +394,8 @@ bool readTerminalInput(int timeoutMs) {
   keys.reserve(static_cast<std::size_t>(count) + state.decoder.pending.size());
   for (ssize_t i = 0; i < count; ++i) feedByte(state.decoder, bytes[i], keys);
   // What was typed may be a password: no copy stays behind on the stack.
-  ::explicit_bzero(bytes, static_cast<std::size_t>(count));
-  state.decoder.idle = std::chrono::milliseconds{0};
+  wipeBytes(bytes, static_cast<std::size_t>(count));
+  state.decoder.idle = milliseconds{0};
   state.lastByte = Clock::now();
   const bool queued = queueKeysOrEnd(keys);
   wipeKeys(keys);
@@ -387,7 +405,7 @@ bool readTerminalInput(int timeoutMs) {
 // Resolves a held-back Esc once its time has passed.
 void resolveEscapeTimeout() {
   if (!decoderPending(state.decoder)) return;
-  auto idle = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - state.lastByte);
+  auto idle = std::chrono::duration_cast<milliseconds>(Clock::now() - state.lastByte);
   std::vector<Key> keys;
   keys.reserve(state.decoder.pending.size());
   feedIdle(state.decoder, idle - state.decoder.idle, keys);
@@ -395,18 +413,25 @@ void resolveEscapeTimeout() {
   wipeKeys(keys);
 }
 
-// Milliseconds until a held-back Esc resolves, or -1 when none is held.
-int escapeWaitMs() {
-  if (!decoderPending(state.decoder)) return -1;
-  auto idle = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - state.lastByte);
+// How long until a held-back Esc resolves, or NO_LIMIT when none is held.
+milliseconds escapeWait() {
+  if (!decoderPending(state.decoder)) return NO_LIMIT;
+  auto idle = std::chrono::duration_cast<milliseconds>(Clock::now() - state.lastByte);
   auto left = ESCAPE_TIMEOUT - idle;
-  return left.count() > 0 ? static_cast<int>(left.count()) + 1 : 0;
+  return left > milliseconds{0} ? left + milliseconds{1} : milliseconds{0};
+}
+
+// The shorter of two waits, NO_LIMIT being the longest.
+milliseconds shorterWait(milliseconds a, milliseconds b) {
+  if (a < milliseconds{0}) return b;
+  if (b < milliseconds{0}) return a;
+  return std::min(a, b);
 }
 
 // Takes in, without waiting, everything the terminal has sent so far.
 void gatherTerminalInput() {
   if (state.keyboardFd < 0) return;
-  while (readTerminalInput(0)) {
+  while (readTerminalInputOrEnd(milliseconds{0})) {
   }
   resolveEscapeTimeout();
 }
@@ -415,27 +440,27 @@ void gatherTerminalInput() {
 void waitForQueuedKey() {
   gatherTerminalInput();
   while (state.queue.keys.empty()) {
-    refreshTerminal();
-    readTerminalInput(escapeWaitMs());
+    refreshTerminalOrEnd();
+    readTerminalInputOrEnd(escapeWait());
     resolveEscapeTimeout();
   }
 }
 
-// Waits at most `timeoutMs` (-1: no limit) until redirected standard input
+// Waits at most `wait` (NO_LIMIT: no limit) until redirected standard input
 // is readable. When it is not readable at once, the output is brought up to
 // date first: whoever feeds the input may wait for it.
-bool awaitStreamInput(int timeoutMs) {
-  if (awaitReadable(STDIN_FILENO, 0)) return true;
-  if (timeoutMs == 0) return false;
-  refreshTerminal();
-  return awaitReadable(STDIN_FILENO, timeoutMs);
+bool awaitStreamInputOrEnd(milliseconds wait) {
+  if (awaitReadableOrEnd(state.inputFd, milliseconds{0})) return true;
+  if (wait == milliseconds{0}) return false;
+  refreshTerminalOrEnd();
+  return awaitReadableOrEnd(state.inputFd, wait);
 }
 
 // The next byte of a redirected standard input, waiting for it; -1 at its end.
 int nextStreamByte() {
   while (state.inputPosition == state.inputLength && !state.inputEnded) {
-    if (!awaitStreamInput(-1)) continue;
-    ssize_t count = ::read(STDIN_FILENO, state.input.data(), state.input.size());
+    if (!awaitStreamInputOrEnd(NO_LIMIT)) continue;
+    ssize_t count = ::read(state.inputFd, state.input.data(), state.input.size());
     if (count > 0) {
       state.inputPosition = 0;
       state.inputLength = static_cast<std::size_t>(count);
@@ -451,10 +476,25 @@ int nextStreamByte() {
 }
 
 // Whether the redirected input has a byte (or its end) ready now, waiting
-// at most `timeoutMs`.
-bool streamReadable(int timeoutMs) {
+// at most `wait`.
+bool streamReadableOrEnd(milliseconds wait) {
   if (state.inputPosition < state.inputLength || state.inputEnded) return true;
-  return awaitStreamInput(timeoutMs);
+  return awaitStreamInputOrEnd(wait);
+}
+
+// Ticks of a wait of `seconds`: 18 x n plus n / 5 rounded to the nearest.
+int waitTickCount(int seconds) {
+  return 18 * seconds + (seconds + 2) / 5;
+}
+
+// When a wait of `seconds` ends: the limit counts whole ticks from the first
+// tick after now, ticks running from the console's start.
+Clock::time_point tickDeadline(int seconds) {
+  double now = std::chrono::duration<double>(Clock::now() - state.tickOrigin).count();
+  double lastTick = std::floor(now * TIMER_TICK_RATE);
+  double end = (lastTick + waitTickCount(seconds)) / TIMER_TICK_RATE;
+  return state.tickOrigin +
+         std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(end));
 }
 
 std::string screenLineText(int line) {
@@ -484,18 +524,20 @@ bool isRealCrash(int signalNumber, int code, pid_t sender, pid_t self) {
   return fault && (code > 0 || sender == self);
 }
 
-void takeOverConsole() {
-  state.inputTerminal = ::isatty(STDIN_FILENO) == 1;
-  state.outputTerminal = ::isatty(STDOUT_FILENO) == 1;
-  if (state.inputTerminal) state.keyboardFd = STDIN_FILENO;
+void takeOverConsole(int inputFd, int outputFd) {
+  state.inputFd = inputFd;
+  state.outputFd = outputFd;
+  state.inputTerminal = ::isatty(inputFd) == 1;
+  state.outputTerminal = ::isatty(outputFd) == 1;
+  if (state.inputTerminal) state.keyboardFd = inputFd;
   if (state.outputTerminal) {
-    state.displayFd = STDOUT_FILENO;
+    state.displayFd = outputFd;
   } else if (state.inputTerminal) {
     // Standard output is redirected: the screen goes to the controlling terminal.
     state.displayFd = ::open("/dev/tty", O_WRONLY | O_CLOEXEC | O_NOCTTY);
     state.ownDisplayFd = state.displayFd >= 0;
   }
-  state.modeFd = state.inputTerminal ? STDIN_FILENO : state.displayFd;
+  state.modeFd = state.inputTerminal ? inputFd : state.displayFd;
   state.screen = TextScreen{};
   state.screen.streamOutput = !state.outputTerminal;
   state.screen.streamSink = flushStream;
@@ -503,6 +545,7 @@ void takeOverConsole() {
   readTerminalSize();
   enterTerminalMode();
   state.lastByte = Clock::now();
+  state.tickOrigin = state.lastByte;
   state.taken = true;
 }
 
@@ -511,7 +554,7 @@ void releaseConsole(int replayLines) {
   state.released = true;
   state.screen.cursorShown = true;
   state.screen.cursorShape = CursorShape::Line;
-  refreshTerminal();
+  refreshTerminalOrEnd();
   if (state.displayFd >= 0) {
     std::string replay;
     // The alternate screen goes away: the lines that tell why the program
@@ -545,7 +588,7 @@ TextScreen& theScreen() {
   return state.screen;
 }
 
-void refreshTerminal() {
+void refreshTerminalOrEnd() {
   flushStream(state.screen.streamBytes);
   state.lastDrawing = Clock::now();
   if (state.displayFd < 0) {
@@ -560,13 +603,13 @@ void refreshTerminal() {
   std::string out;
   renderScreen(state.screen, state.shown, out);
   state.screen.pendingBells = 0;
-  if (!out.empty() && !writeAll(state.displayFd, out)) endWhenTerminalGone();
+  if (!out.empty() && !writeAll(state.displayFd, out)) endOnLostTerminal();
 }
 
-void refreshTerminalSometimes() {
-  serviceSignals();
+void refreshTerminalSometimesOrEnd() {
+  actOnSignalsOrEnd();
   if (Clock::now() - state.lastDrawing < FRAME_INTERVAL) return;
-  refreshTerminal();
+  refreshTerminalOrEnd();
   // Keys typed at the size message are looked at now, not after the work.
   if (!terminalLargeEnough()) gatherTerminalInput();
 }
@@ -582,24 +625,20 @@ std::string pollKey() {
   gatherTerminalInput();
   while (!state.queue.keys.empty()) {
     Key key = takeFrontKey();
-    if (key.isBreak || key.character == 253) continue;
+    if (key.isBreak || key.character == codeOf(KeyCode::Ignored)) continue;
     return keyText(key);
   }
   return {};
 }
 
 void awaitKeyInput() {
-  refreshTerminal();
+  refreshTerminalOrEnd();
   if (!state.inputTerminal) {
-    while (!streamReadable(-1)) {
+    while (!streamReadableOrEnd(NO_LIMIT)) {
     }
     return;
   }
   waitForQueuedKey();
-}
-
-int waitTickCount(int seconds) {
-  return 18 * seconds + (seconds + 2) / 5;
 }
 
 void timedKeyWait(std::int32_t seconds) {
@@ -607,38 +646,30 @@ void timedKeyWait(std::int32_t seconds) {
   // screen is brought up to date: a key pressed in answer to what the wait
   // shows must count.
   if (state.inputTerminal) gatherTerminalInput();
-  refreshTerminal();
-  bool limited = seconds >= 1 && seconds < 131072;
-  Clock::time_point deadline = Clock::time_point::max();
-  if (limited) {
-    // Ticks run from a fixed origin; the limit counts from the first tick after now.
-    static const Clock::time_point origin = Clock::now();
-    double now = std::chrono::duration<double>(Clock::now() - origin).count();
-    double lastTick = std::floor(now * TIMER_TICK_RATE);
-    double end = (lastTick + waitTickCount(seconds)) / TIMER_TICK_RATE;
-    deadline =
-        origin + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(end));
-  }
-  auto remainingMs = [&]() -> int {
-    if (!limited) return -1;
-    auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now()).count();
-    return left > 0 ? static_cast<int>(left) : 0;
+  refreshTerminalOrEnd();
+  const bool limited = seconds >= 1 && seconds < 131072;
+  const Clock::time_point deadline = limited ? tickDeadline(seconds) : Clock::time_point::max();
+  auto remaining = [&]() -> milliseconds {
+    if (!limited) return NO_LIMIT;
+    return std::max(std::chrono::ceil<milliseconds>(deadline - Clock::now()), milliseconds{0});
   };
   if (!state.inputTerminal) {
     // Any input (or its end) counts as the key; nothing is taken.
-    while (!streamReadable(remainingMs())) {
+    while (!streamReadableOrEnd(remaining())) {
       if (limited && Clock::now() >= deadline) return;
     }
     return;
   }
+  // Only a key queued after the start ends the wait: what the terminal sends
+  // that is no key (a reply to a query, keys dropped at the size message)
+  // does not.
+  const std::size_t queuedBefore = state.queue.keys.size();
   for (;;) {
-    int wait = remainingMs();
-    int escape = escapeWaitMs();
-    if (escape >= 0 && (wait < 0 || escape < wait)) wait = escape;
-    if (readTerminalInput(wait)) return;
+    readTerminalInputOrEnd(shorterWait(remaining(), escapeWait()));
     resolveEscapeTimeout();
+    if (state.queue.keys.size() > queuedBefore) return;
     if (limited && Clock::now() >= deadline) return;
-    refreshTerminal();
+    refreshTerminalOrEnd();
   }
 }
 
@@ -647,19 +678,19 @@ Key takeKey() {
     for (;;) {
       int byte = nextStreamByte();
       if (byte < 0) raiseFatal("Input past end of file", SITE_INPUT_ENDED);
-      bool afterReturn = state.previousByte == 13;
+      bool afterReturn = state.previousByte == codeOf(KeyCode::Enter);
       bool afterMenuKey = state.previousTakenByPoll;
       state.previousByte = byte;
       state.previousTakenByPoll = false;
       Key key;
       key.fromStream = true;
-      if (byte == 10) {
+      if (byte == codeOf(KeyCode::LineFeed)) {
         // Unix line ends: a line feed ends the entry unless it completes a CR LF
         // or the menu key's line.
         if (afterReturn || afterMenuKey) continue;
-        key.character = 13;
+        key.character = codeOf(KeyCode::Enter);
       } else {
-        key.character = byte == 0 ? std::uint8_t{254} : static_cast<std::uint8_t>(byte);
+        key.character = byte == 0 ? codeOf(KeyCode::ZeroByte) : static_cast<std::uint8_t>(byte);
       }
       return key;
     }
@@ -681,14 +712,14 @@ void discardQueuedKeys() {
 }
 
 void awaitEndKey() {
-  refreshTerminal();
+  refreshTerminalOrEnd();
   if (!state.inputTerminal) return;
   state.awaitingEndKey = true;
   // A short pause; what is typed during it is thrown away.
   auto until = Clock::now() + END_KEY_PAUSE;
   while (Clock::now() < until) {
-    auto left = std::chrono::ceil<std::chrono::milliseconds>(until - Clock::now()).count();
-    awaitReadable(-1, static_cast<int>(std::max<long long>(left, 0)));
+    awaitReadableOrEnd(
+        -1, std::max(std::chrono::ceil<milliseconds>(until - Clock::now()), milliseconds{0}));
   }
   discardQueuedKeys();
   waitForQueuedKey();

@@ -22,16 +22,19 @@ struct KeyQueue {
   std::deque<Key> keys;
 };
 
-// Takes the console over: finds out whether standard input and output are the
-// terminal, enters raw mode without discarding typed-ahead keys, switches to
-// the alternate screen and installs the signal handling. The screen model
-// starts as 7 on 0 with the cursor at line 1, column 1.
+// Takes the console over with the program's standard input and output
+// (`inputFd`, `outputFd`): finds out whether they are the terminal, enters raw
+// mode without discarding typed-ahead keys, switches to the alternate screen
+// and installs the signal handling. The screen model starts as 7 on 0 with the
+// cursor at line 1, column 1.
 //
 // Every signal whose default action ends the process (SIGPIPE and SIGXFSZ
 // aside, which are ignored) gives the terminal back and ends the program with
-// status 128 plus its number. A real crash gives the terminal back and then
-// ends as the signal's default action (or a sanitizer) has it.
-void takeOverConsole();
+// status 128 plus its number (endOnSignal), at the next call here that may
+// end the program: those whose names end in OrEnd, and those that read keys or
+// wait. A real crash gives the terminal back and then ends as the signal's
+// default action (or a sanitizer) has it.
+void takeOverConsole(int inputFd, int outputFd);
 
 // Whether a signal is a real crash: a fault signal (SIGSEGV, SIGBUS, SIGABRT,
 // SIGFPE, SIGILL) that the system raised for a fault (`code`, the siginfo's
@@ -52,12 +55,13 @@ bool outputIsConsole();
 TextScreen& theScreen();
 
 // Brings the terminal up to date with the model now (and writes out the bytes
-// waiting for a redirected standard output).
-void refreshTerminal();
+// waiting for a redirected standard output). A terminal that went away ends
+// the program as on SIGHUP.
+void refreshTerminalOrEnd();
 
 // The same during long work: does something at most about 60 times a second.
-// Also acts on signals that arrived.
-void refreshTerminalSometimes();
+// Also acts on signals that arrived: one that ends the program ends it here.
+void refreshTerminalSometimesOrEnd();
 
 // --- keys -----------------------------------------------------------------
 
@@ -74,12 +78,6 @@ void awaitKeyInput();
 // passed in PC timer ticks; 0, negative or larger values wait for a key only.
 // Takes no key out of the queue.
 void timedKeyWait(std::int32_t seconds);
-
-// Ticks of a wait of `seconds`: 18 x n plus n / 5 rounded to the nearest.
-int waitTickCount(int seconds);
-
-// PC timer ticks per second.
-inline constexpr double TIMER_TICK_RATE = 1193180.0 / 65536.0;
 
 // For line input: takes the next key, waiting when none is queued. From a
 // redirected standard input each byte is a key (fromStream set): a zero byte

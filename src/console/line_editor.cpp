@@ -18,10 +18,6 @@ constexpr std::uint8_t BLANK = 32;
 constexpr std::string_view TAB_BLANKS = "        ";  // the most one Tab types
 static_assert(TAB_BLANKS.size() == ENTRY_TAB_STOP);
 
-constexpr std::uint8_t code(KeyCode key) {
-  return static_cast<std::uint8_t>(key);
-}
-
 // --- changing the text -------------------------------------------------------
 
 bool isWordByte(char c) {
@@ -157,20 +153,20 @@ struct EditingKey {
 
 // The editing keys: each function with the keys that give it.
 constexpr EditingKey EDITING_KEYS[] = {
-    {code(KeyCode::Left), scan::LEFT, false, cursorLeft},
-    {code(KeyCode::Right), scan::RIGHT, false, cursorRight},
-    {code(KeyCode::Home), scan::HOME, false, cursorToStart},
-    {code(KeyCode::End), scan::END, false, cursorToEnd},
-    {code(KeyCode::WordLeft), scan::CTRL_LEFT, false, wordLeft},
-    {code(KeyCode::WordRight), scan::CTRL_RIGHT, false, wordRight},
-    {code(KeyCode::ClearToEnd), scan::CTRL_END, false, clearToEnd},
-    {code(KeyCode::Escape), NONE, false, clearText},
-    {code(KeyCode::ClearLine), NONE, false, clearText},
-    {code(KeyCode::LineFeed), NONE, false, nothingMore},
-    {code(KeyCode::Backspace), NONE, true, backspace},
+    {codeOf(KeyCode::Left), scan::LEFT, false, cursorLeft},
+    {codeOf(KeyCode::Right), scan::RIGHT, false, cursorRight},
+    {codeOf(KeyCode::Home), scan::HOME, false, cursorToStart},
+    {codeOf(KeyCode::End), scan::END, false, cursorToEnd},
+    {codeOf(KeyCode::WordLeft), scan::CTRL_LEFT, false, wordLeft},
+    {codeOf(KeyCode::WordRight), scan::CTRL_RIGHT, false, wordRight},
+    {codeOf(KeyCode::ClearToEnd), scan::CTRL_END, false, clearToEnd},
+    {codeOf(KeyCode::Escape), NONE, false, clearText},
+    {codeOf(KeyCode::ClearLine), NONE, false, clearText},
+    {codeOf(KeyCode::LineFeed), NONE, false, nothingMore},
+    {codeOf(KeyCode::Backspace), NONE, true, backspace},
     {NONE, scan::DELETE, true, deleteAtCursor},
-    {code(KeyCode::Insert), scan::INSERT, true, toggleInsertMode},  // toggles it
-    {code(KeyCode::Tab), NONE, true, tabToStop},
+    {codeOf(KeyCode::Insert), scan::INSERT, true, toggleInsertMode},  // toggles it
+    {codeOf(KeyCode::Tab), NONE, true, tabToStop},
 };
 
 // Control characters that are entered as their own byte values: Ctrl-A, D,
@@ -231,7 +227,7 @@ const EditingKey* editingKeyOf(const Key& key) {
 
 // The byte a Typed key enters.
 std::uint8_t typedByte(const Key& key) {
-  return key.fromStream && key.character == 0 ? code(KeyCode::ZeroByte) : key.character;
+  return key.fromStream && key.character == 0 ? codeOf(KeyCode::ZeroByte) : key.character;
 }
 
 // Adds a typed character to the pending group (the caller enters the group
@@ -266,16 +262,16 @@ KeyRole keyRole(const Key& key) {
   if (key.fromStream) {
     // Redirected input: a line feed is ignored, and no byte is dropped as
     // the keyboard drops 253; a zero byte enters as 254.
-    if (character == code(KeyCode::LineFeed)) return KeyRole::Silent;
-    if (character == 0 || character == code(KeyCode::Ignored)) return KeyRole::Typed;
+    if (character == codeOf(KeyCode::LineFeed)) return KeyRole::Silent;
+    if (character == 0 || character == codeOf(KeyCode::Ignored)) return KeyRole::Typed;
   }
   if (character == 0) {
     if (editingKeyOf(key) != nullptr) return KeyRole::Editing;
     return isBellScan(key.scanCode) ? KeyRole::Bell : KeyRole::Silent;
   }
-  if (character == code(KeyCode::Break)) return KeyRole::Break;
-  if (character == code(KeyCode::Enter)) return KeyRole::Enter;
-  if (character == code(KeyCode::Ignored)) return KeyRole::Silent;
+  if (character == codeOf(KeyCode::Break)) return KeyRole::Break;
+  if (character == codeOf(KeyCode::Enter)) return KeyRole::Enter;
+  if (character == codeOf(KeyCode::Ignored)) return KeyRole::Silent;
   if (character >= BLANK || among(character, TYPED_CONTROLS)) return KeyRole::Typed;
   if (editingKeyOf(key) != nullptr) return KeyRole::Editing;
   if (among(character, BELL_CONTROLS)) return KeyRole::Bell;

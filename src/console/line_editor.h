@@ -41,6 +41,11 @@ enum class KeyCode : std::uint8_t {
   ZeroByte = 254,  // what a zero byte of redirected input enters
 };
 
+// The byte of a named key code.
+constexpr std::uint8_t codeOf(KeyCode key) {
+  return static_cast<std::uint8_t>(key);
+}
+
 struct EditLine {
   std::string text;         // the bytes typed so far, at most LINE_LIMIT
   std::size_t cursor = 0;   // 0 (before the first byte) to text.size()

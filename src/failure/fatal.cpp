@@ -124,6 +124,15 @@ void runOrderlyEnd() {
   std::_Exit(EXIT_ORDERLY);
 }
 
+void endOnSignal(int signalNumber) {
+  // An ending already under way has closed the files, or is closing them;
+  // the terminal is given back in any case.
+  if (!ending && endActions.closeFiles != nullptr) endActions.closeFiles();
+  ending = true;
+  if (endActions.releaseConsole != nullptr) endActions.releaseConsole(0);
+  std::_Exit(EXIT_SIGNAL_BASE + signalNumber);
+}
+
 void raiseStartupFatal(std::string_view text) {
   EndActions none;
   endActions = none;

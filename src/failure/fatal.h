@@ -25,6 +25,7 @@ inline constexpr std::string_view MODULE_NAME = "SOV     ";  // 8 characters
 inline constexpr int EXIT_ORDERLY = 0;
 inline constexpr int EXIT_AFTER_BREAK = 0;
 inline constexpr int EXIT_AFTER_FAILURE = 1;
+inline constexpr int EXIT_SIGNAL_BASE = 128;  // plus the number of the signal that ended it
 
 // The report's bytes: CR LF, the text, " in module SOV      at address ",
 // the site as XXXX:XXXX in upper-case hexadecimal, CR LF.
@@ -39,6 +40,12 @@ std::string failureReport(std::string_view text, FailureSite site);
 
 // The orderly end: files closed, terminal given back, exit status 0.
 [[noreturn]] void runOrderlyEnd();
+
+// The end after a signal whose default action ends the process, or after the
+// terminal went away (as SIGHUP): files closed, terminal given back, no report
+// and no key wait, exit status 128 plus `signalNumber`. Also from inside
+// another ending, which it cuts short.
+[[noreturn]] void endOnSignal(int signalNumber);
 
 // A failure before the frame is drawn: CR LF, the text, CR LF on standard
 // output, then exit with no key wait and no console end actions. Needs no

@@ -132,7 +132,7 @@ void moveBody(ByteFile& input, ByteFile& output, CipherStream& stream, JobSecret
     if (readFailed) failRead(input, block.readError);
     finishReadBlock(reading);
     done += static_cast<std::int64_t>(block.count);
-    refreshTerminalSometimes();
+    refreshTerminalSometimesOrEnd();
   }
 }
 

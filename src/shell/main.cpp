@@ -40,7 +40,7 @@ void openClosedStandardStreams() {
 // output is written out first: the report is added to it, and it may be
 // what could not grow.
 [[noreturn]] void endRunningOutOfMemory() {
-  sorvane::refreshTerminal();
+  sorvane::refreshTerminalOrEnd();
   sorvane::raiseFatal("Out of memory", SITE_OUT_OF_MEMORY);
 }
 

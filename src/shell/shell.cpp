@@ -1,6 +1,8 @@
 // Start-up, the main menu and the orderly end.
 #include "shell/shell.h"
 
+#include <unistd.h>
+
 #include <string_view>
 
 #include "cipher/encrypted_file.h"
@@ -34,7 +36,7 @@ void writeEndText(std::string_view bytes) {
       putChar(screen, static_cast<std::uint8_t>(bytes[i]));
     }
   }
-  refreshTerminal();
+  refreshTerminalOrEnd();
 }
 
 bool bothStreamsAreConsole() {
@@ -44,7 +46,7 @@ bool bothStreamsAreConsole() {
 }  // namespace
 
 void startUp() {
-  takeOverConsole();
+  takeOverConsole(STDIN_FILENO, STDOUT_FILENO);
   EndActions actions;
   actions.closeFiles = closeAllFiles;
   actions.writeText = writeEndText;

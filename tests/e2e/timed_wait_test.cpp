@@ -1,0 +1,44 @@
+// A wait for a key ends at a key only: what a terminal sends that is no key
+// (a reply to a query) leaves the notice waiting.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "e2e/pty_harness.h"
+#include "e2e/screen_expectations.h"
+
+namespace sorvane::e2e {
+namespace {
+
+constexpr const char* NOT_FOUND = "   Input File not found. Please press a key to continue.";
+
+TEST(WaitForAKey, ATerminalReplyDoesNotEndItAndTheNextKeyDoes) {
+  PtySession term;
+  ASSERT_TRUE(waitForMenu(term));
+  term.sendKeys("1");
+  ASSERT_TRUE(term.waitForText(4, "   Input File (leave blank to go back):? "));
+  term.sendKeys("missing.txt\r");
+  ASSERT_TRUE(term.waitForText(5, "   Output File:? "));
+  term.sendKeys("out.sev\r");
+  ASSERT_TRUE(term.waitForText(6, "   Password:? "));
+  term.sendKeys("pw\r");
+  ASSERT_TRUE(term.waitForTextAnywhere(NOT_FOUND));
+  ASSERT_TRUE(term.waitUntilIdle());
+  const ScreenSnapshot waiting = term.snapshot();
+
+  for (const std::string reply :
+       {"\x1b]11;rgb:1111/2222/3333\x07", "\x1bP>|term(327)\x1b\\", "\x1b[?1;2c", "\x1b[12;40R"}) {
+    term.sendKeys(reply);
+    ASSERT_TRUE(term.waitUntilIdle());
+    EXPECT_TRUE(term.snapshot() == waiting) << term.dump();
+  }
+
+  term.sendKeys("x");  // ends the wait; the menu then drops it
+  ASSERT_TRUE(waitForMenu(term));
+  term.sendKeys("3");
+  ASSERT_TRUE(term.waitForExit());
+  EXPECT_EQ(term.exitStatus(), ExitStatus::exitedWith(0));
+}
+
+}  // namespace
+}  // namespace sorvane::e2e
