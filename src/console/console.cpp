@@ -552,8 +552,7 @@ void takeOverConsole(int inputFd, int outputFd) {
 void releaseConsole(int replayLines) {
   if (!state.taken || state.released) return;
   state.released = true;
-  state.screen.cursorShown = true;
-  state.screen.cursorShape = CursorShape::Line;
+  setCursorVisibility(state.screen, true, CursorShape::Line);
   refreshTerminalOrEnd();
   if (state.displayFd >= 0) {
     std::string replay;
@@ -592,17 +591,17 @@ void refreshTerminalOrEnd() {
   flushStream(state.screen.streamBytes);
   state.lastDrawing = Clock::now();
   if (state.displayFd < 0) {
-    state.screen.pendingBells = 0;
+    clearPendingBells(state.screen);
     return;
   }
   if (!terminalLargeEnough()) {
     if (!state.smallMessageShown) drawSmallTerminalMessage();
-    state.screen.pendingBells = 0;
+    clearPendingBells(state.screen);
     return;
   }
   std::string out;
   renderScreen(state.screen, state.shown, out);
-  state.screen.pendingBells = 0;
+  clearPendingBells(state.screen);
   if (!out.empty() && !writeAll(state.displayFd, out)) endOnLostTerminal();
 }
 
@@ -727,7 +726,7 @@ void awaitEndKey() {
 }
 
 void soundBell() {
-  ++state.screen.pendingBells;
+  addPendingBell(state.screen);
 }
 
 }  // namespace sorvane

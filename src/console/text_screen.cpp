@@ -326,6 +326,15 @@ void setCursorVisibility(TextScreen& screen, bool shown, CursorShape shape) {
   touch(screen);
 }
 
+void addPendingBell(TextScreen& screen) {
+  ++screen.pendingBells;
+  touch(screen);
+}
+
+void clearPendingBells(TextScreen& screen) {
+  screen.pendingBells = 0;
+}
+
 ScreenCell& cellAt(TextScreen& screen, int line, int column) {
   return screen.cells[cellIndex(line, column)];
 }

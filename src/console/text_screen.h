@@ -112,6 +112,11 @@ void placeCursor(TextScreen& screen, int line, int column);
 // Shows or hides the cursor and sets its shape, counting it as a change.
 void setCursorVisibility(TextScreen& screen, bool shown, CursorShape shape);
 
+// One more bell to sound at the next drawing, counted as a change; and the
+// pending bells sounded (or dropped where nothing is drawn), by whoever draws.
+void addPendingBell(TextScreen& screen);
+void clearPendingBells(TextScreen& screen);
+
 // The cell at line 1..25, column 1..80.
 ScreenCell& cellAt(TextScreen& screen, int line, int column);
 const ScreenCell& cellAt(const TextScreen& screen, int line, int column);
