@@ -147,15 +147,19 @@ std::int64_t progressShown(const PtySession& term, int line) {
 
 ::testing::AssertionResult terminalGivenBack(const PtySession& term) {
   const termios now = term.terminalSettings();
-  if (!sameSettings(now, term.initialSettings())) {
-    return ::testing::AssertionFailure()
-           << "terminal settings not restored\nnow:    " << describeSettings(now)
-           << "\nbefore: " << describeSettings(term.initialSettings());
+  const bool settingsBack = sameSettings(now, term.initialSettings());
+  if (settingsBack && !term.altScreenActive() && term.cursorVisible()) {
+    return ::testing::AssertionSuccess();
   }
-  if (term.altScreenActive())
-    return ::testing::AssertionFailure() << "still on the alternate screen";
-  if (!term.cursorVisible()) return ::testing::AssertionFailure() << "the cursor is left hidden";
-  return ::testing::AssertionSuccess();
+  // Every fault at once, not the first alone.
+  ::testing::AssertionResult fault = ::testing::AssertionFailure();
+  if (!settingsBack) {
+    fault << "terminal settings not restored\nnow:    " << describeSettings(now)
+          << "\nbefore: " << describeSettings(term.initialSettings()) << "\n";
+  }
+  if (!term.cursorVisible()) fault << "the cursor is left hidden\n";
+  if (term.altScreenActive()) fault << "still on the alternate screen:\n" << term.dump();
+  return fault;
 }
 
 }  // namespace sorvane::e2e

@@ -74,7 +74,8 @@ void makeLargeInput(const std::filesystem::path& path);
 // while there is none.
 std::int64_t progressShown(const PtySession& term, int line = 25);
 
-// The terminal as the program found it: settings, cursor shown, normal screen.
+// The terminal as the program found it: the same settings exactly, the cursor
+// shown, the normal screen. A failure names every fault.
 ::testing::AssertionResult terminalGivenBack(const PtySession& term);
 
 }  // namespace sorvane::e2e

@@ -50,8 +50,10 @@ struct SignalCase {
 
 class SignalEnds : public ::testing::TestWithParam<SignalCase> {};
 
-// The terminal comes back as it was, the status is 128 plus the signal's
-// number, and an output being written holds a true prefix of its bytes.
+// The terminal comes back as it was (its settings exactly, the cursor shown,
+// the normal screen), the status is 128 plus the signal's number (as the exit
+// code, or by the signal itself once the terminal is given back), and an
+// output being written holds a true prefix of its bytes.
 TEST_P(SignalEnds, GivesTheTerminalBackAndEndsWith128PlusItsNumber) {
   const SignalCase& c = GetParam();
   PtySession term;
@@ -111,8 +113,8 @@ INSTANTIATE_TEST_SUITE_P(Signals, SignalEnds, ::testing::ValuesIn(signalCases())
                          });
 
 // ---------------------------------------------------------------------------
-// The terminal going away: the program ends within a second instead of
-// spinning on a terminal that answers nothing.
+// The terminal going away: the program ends by itself within a second instead
+// of spinning on a terminal that answers nothing or waiting for ever.
 
 class TerminalGoesAway : public ::testing::TestWithParam<Phase> {};
 
@@ -123,6 +125,7 @@ TEST_P(TerminalGoesAway, TheProgramEndsWithinASecond) {
 
   term.closeTerminal();
   EXPECT_TRUE(term.waitForExit(1s));
+  EXPECT_NE(term.exitStatus(), ExitStatus::killedBy(SIGKILL));
   if (GetParam() == Phase::FileWork) {
     // Whatever was written is still right.
     EXPECT_TRUE(holdsAPrefixOfTheLargeOutput(term.directory() / LARGE_OUTPUT, PASSWORD));
