@@ -53,11 +53,18 @@ void prepareFiles(const fs::path& directory, Phase phase) {
   }
 }
 
-::testing::AssertionResult reachPhase(PtySession& term, Phase phase) {
+::testing::AssertionResult openTheEncryption(PtySession& term) {
   if (auto shown = waitForMenu(term); !shown) return shown;
-  if (phase == Phase::Menu) return term.waitUntilIdle();
   term.sendKeys("1");
-  if (auto shown = term.waitForText(4, ENCRYPT_INPUT_PROMPT); !shown) return shown;
+  return term.waitForText(4, ENCRYPT_INPUT_PROMPT);
+}
+
+::testing::AssertionResult reachPhase(PtySession& term, Phase phase) {
+  if (phase == Phase::Menu) {
+    if (auto shown = waitForMenu(term); !shown) return shown;
+    return term.waitUntilIdle();
+  }
+  if (auto opened = openTheEncryption(term); !opened) return opened;
   if (phase == Phase::Prompt) {
     term.sendKeys("partial");
     return term.waitUntilIdle();
@@ -141,7 +148,10 @@ std::int64_t progressShown(const PtySession& term, int line) {
   long long done = 0;
   long long total = 0;
   const std::string text = term.lineText(line);
-  if (std::sscanf(text.c_str(), "   Encrypting byte %lld of %lld", &done, &total) != 2) return 0;
+  if (std::sscanf(text.c_str(), "   Encrypting byte %lld of %lld", &done, &total) != 2 &&
+      std::sscanf(text.c_str(), "   Decrypting byte %lld of %lld", &done, &total) != 2) {
+    return 0;
+  }
   return done;
 }
 

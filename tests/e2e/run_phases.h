@@ -55,6 +55,10 @@ inline constexpr std::string_view SMALL_CONTENT = "small input";
 // Makes the files that `phase` needs in `directory`.
 void prepareFiles(const std::filesystem::path& directory, Phase phase);
 
+// Brings a fresh program from its menu to the encryption's input prompt,
+// nothing typed at it yet.
+::testing::AssertionResult openTheEncryption(PtySession& term);
+
 // Brings a fresh program, on an 80 x 25 terminal, to `phase`.
 ::testing::AssertionResult reachPhase(PtySession& term, Phase phase);
 
@@ -70,8 +74,8 @@ void makeLargeInput(const std::filesystem::path& path);
 ::testing::AssertionResult holdsAPrefixOfTheLargeOutput(const std::filesystem::path& path,
                                                         std::string_view password);
 
-// The byte number the encryption's progress line on line `line` shows, 0
-// while there is none.
+// The byte number the progress line of an encryption or a decryption on line
+// `line` shows, 0 while there is none.
 std::int64_t progressShown(const PtySession& term, int line = 25);
 
 // The terminal as the program found it: the same settings exactly, the cursor

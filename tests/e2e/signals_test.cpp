@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdint>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -23,7 +24,6 @@
 #include "e2e/encrypted_form.h"
 #include "e2e/pty_harness.h"
 #include "e2e/run_phases.h"
-#include "e2e/screen_expectations.h"
 
 namespace sorvane::e2e {
 namespace {
@@ -198,14 +198,39 @@ PtyOptions underJobControl() {
   return options;
 }
 
+// Stops `program`, the one below the job-control parent, and waits until it
+// is stopped with the terminal given back.
+::testing::AssertionResult stopsGivingTheTerminalBack(PtySession& term, pid_t program) {
+  kill(program, SIGTSTP);
+  ::testing::AssertionResult stopped =
+      term.waitFor([&] { return processState(program) == 'T' && terminalGivenBack(term); },
+                   "the program stopped, with the terminal given back");
+  if (!stopped) {
+    stopped << "\n"
+            << terminalGivenBack(term).message() << " (state " << processState(program) << ")";
+  }
+  return stopped;
+}
+
+// Types `keys`, the rest of an encryption of in.txt (holding `plain`) into
+// out.sev with `password`; checks the output at the closing notice, leaves the
+// notice and ends the program with key 3.
+void finishTheEncryptionAndLeave(PtySession& term, std::string_view keys, std::string_view plain,
+                                 std::string_view password) {
+  term.sendKeys(keys);
+  ASSERT_TRUE(term.waitForText(9, DONE_NOTICE));
+  EXPECT_EQ(readFileBytes(term.directory() / "out.sev"), encrypted(plain, password));
+  term.sendKeys("x3");
+  ASSERT_TRUE(term.waitForExit());
+  EXPECT_EQ(term.exitStatus(), ExitStatus::exitedWith(0));
+}
+
 TEST(StopAndContinue, TheTerminalIsGivenBackWhileStoppedAndRedrawnAfter) {
   PtySession term(underJobControl());
   writeFileBytes(term.directory() / "in.txt", "stop me");
-  ASSERT_TRUE(waitForMenu(term));
+  ASSERT_TRUE(openTheEncryption(term));
   const pid_t program = childOf(term.pid());
   ASSERT_GT(program, 0);
-  term.sendKeys("1");
-  ASSERT_TRUE(term.waitForText(4, ENCRYPT_INPUT_PROMPT));
   term.sendKeys("in.txt\rou");
   // (waitUntilIdle watches the parent, not the program: wait on the echo.)
   ASSERT_TRUE(term.waitFor(
@@ -216,10 +241,7 @@ TEST(StopAndContinue, TheTerminalIsGivenBackWhileStoppedAndRedrawnAfter) {
       "the output name's first letters echoed"));
   const ScreenSnapshot before = term.snapshot();
 
-  kill(program, SIGTSTP);
-  ASSERT_TRUE(term.waitFor([&] { return processState(program) == 'T' && terminalGivenBack(term); },
-                           "the program stopped, with the terminal given back"))
-      << terminalGivenBack(term).message() << " (state " << processState(program) << ")";
+  ASSERT_TRUE(stopsGivingTheTerminalBack(term, program));
 
   kill(program, SIGCONT);
   ASSERT_TRUE(term.waitFor(
@@ -233,31 +255,18 @@ TEST(StopAndContinue, TheTerminalIsGivenBackWhileStoppedAndRedrawnAfter) {
       << before.dump();
 
   // The entry goes on where it stood.
-  term.sendKeys("t.sev\rpw\r");
-  ASSERT_TRUE(term.waitForText(9, DONE_NOTICE));
-  EXPECT_EQ(readFileBytes(term.directory() / "out.sev"), encrypted("stop me", "pw"));
-  term.sendKeys("x3");
-  ASSERT_TRUE(term.waitForExit());
-  EXPECT_EQ(term.exitStatus(), ExitStatus::exitedWith(0));
+  ASSERT_NO_FATAL_FAILURE(finishTheEncryptionAndLeave(term, "t.sev\rpw\r", "stop me", "pw"));
   EXPECT_TRUE(terminalGivenBack(term));
 }
 
 TEST(StopAndContinue, AStopDuringTheFileWorkHoldsItAndContinueResumesIt) {
   PtySession term(underJobControl());
-  makeLargeInput(term.directory() / LARGE_INPUT);
-  ASSERT_TRUE(waitForMenu(term));
+  prepareFiles(term.directory(), Phase::FileWork);
+  ASSERT_TRUE(reachPhase(term, Phase::FileWork));
   const pid_t program = childOf(term.pid());
   ASSERT_GT(program, 0);
-  term.sendKeys("1");
-  ASSERT_TRUE(term.waitForText(4, ENCRYPT_INPUT_PROMPT));
-  term.sendKeys("large.bin\rlarge.sev\r" + std::string(PASSWORD) + "\r");
-  ASSERT_TRUE(term.waitFor([&] { return progressShown(term) > (std::int64_t{2} << 20); },
-                           "the progress line past 2 MiB", 10s));
 
-  kill(program, SIGTSTP);
-  ASSERT_TRUE(term.waitFor([&] { return processState(program) == 'T' && terminalGivenBack(term); },
-                           "the program stopped, with the terminal given back"))
-      << terminalGivenBack(term).message() << " (state " << processState(program) << ")";
+  ASSERT_TRUE(stopsGivingTheTerminalBack(term, program));
   const std::int64_t shownAtTheStop = progressShown(term);
   const auto writtenAtTheStop = fs::file_size(term.directory() / LARGE_OUTPUT);
 
@@ -284,9 +293,7 @@ TEST(StopAndContinue, AStopDuringTheFileWorkHoldsItAndContinueResumesIt) {
 TEST(StopAndContinue, AStopTheSystemDropsLeavesTheProgramWorking) {
   PtySession term;
   writeFileBytes(term.directory() / "in.txt", "stay");
-  ASSERT_TRUE(waitForMenu(term));
-  term.sendKeys("1");
-  ASSERT_TRUE(term.waitForText(4, ENCRYPT_INPUT_PROMPT));
+  ASSERT_TRUE(openTheEncryption(term));
   term.sendKeys("in.txt\rou");
   ASSERT_TRUE(term.waitUntilIdle());
   const ScreenSnapshot before = term.snapshot();
@@ -310,12 +317,7 @@ TEST(StopAndContinue, AStopTheSystemDropsLeavesTheProgramWorking) {
   EXPECT_FALSE(sameSettings(term.terminalSettings(), term.initialSettings()))
       << "the terminal was left in its initial settings";
 
-  term.sendKeys("t.sev\rpw\r");
-  ASSERT_TRUE(term.waitForText(9, DONE_NOTICE));
-  EXPECT_EQ(readFileBytes(term.directory() / "out.sev"), encrypted("stay", "pw"));
-  term.sendKeys("x3");
-  ASSERT_TRUE(term.waitForExit());
-  EXPECT_EQ(term.exitStatus(), ExitStatus::exitedWith(0));
+  finishTheEncryptionAndLeave(term, "t.sev\rpw\r", "stay", "pw");
 }
 
 // Ctrl-Z typed is a key like another: byte 26 enters the text, shown as the
@@ -323,9 +325,7 @@ TEST(StopAndContinue, AStopTheSystemDropsLeavesTheProgramWorking) {
 TEST(StopAndContinue, CtrlZTypedAtAPromptIsEnteredAsByte26) {
   PtySession term;
   writeFileBytes(term.directory() / "in.txt", "zed");
-  ASSERT_TRUE(waitForMenu(term));
-  term.sendKeys("1");
-  ASSERT_TRUE(term.waitForText(4, ENCRYPT_INPUT_PROMPT));
+  ASSERT_TRUE(openTheEncryption(term));
   term.sendKeys("a\x1a");
   ASSERT_TRUE(term.waitUntilIdle());
   EXPECT_NE(processState(term.pid()), 'T');
@@ -333,12 +333,7 @@ TEST(StopAndContinue, CtrlZTypedAtAPromptIsEnteredAsByte26) {
   EXPECT_EQ(term.cell(4, 43).character, U'\u2192') << term.dump();
 
   // In a password it is one of its bytes.
-  term.sendKeys("\x15in.txt\rout.sev\rp\x1aw\r");
-  ASSERT_TRUE(term.waitForText(9, DONE_NOTICE));
-  EXPECT_EQ(readFileBytes(term.directory() / "out.sev"), encrypted("zed", "p\x1aw"));
-  term.sendKeys("x3");
-  ASSERT_TRUE(term.waitForExit());
-  EXPECT_EQ(term.exitStatus(), ExitStatus::exitedWith(0));
+  finishTheEncryptionAndLeave(term, "\x15in.txt\rout.sev\rp\x1aw\r", "zed", "p\x1aw");
 }
 
 }  // namespace

@@ -108,9 +108,7 @@ TEST(TerminalSize, ResizeToTheSameSizeChangesNothing) {
 // Keys typed while the message shows do not reach the prompt behind it.
 TEST(SmallTerminal, KeysTypedAtTheMessageDoNotReachAPrompt) {
   PtySession term;
-  ASSERT_TRUE(waitForMenu(term));
-  term.sendKeys("1");
-  ASSERT_TRUE(term.waitForText(4, ENCRYPT_INPUT_PROMPT));
+  ASSERT_TRUE(openTheEncryption(term));
   term.sendKeys("ab");
   ASSERT_TRUE(term.waitUntilIdle());
   const ScreenSnapshot prompt = term.snapshot();
