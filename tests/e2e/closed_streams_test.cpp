@@ -12,6 +12,7 @@
 #include "e2e/launch_steps.h"
 #include "e2e/pipe_harness.h"
 #include "e2e/pty_harness.h"
+#include "e2e/run_phases.h"
 #include "e2e/screen_expectations.h"
 
 namespace sorvane::e2e {
@@ -25,16 +26,6 @@ std::string openOn(pid_t pid, int fd) {
   const fs::path target =
       fs::read_symlink("/proc/" + std::to_string(pid) + "/fd/" + std::to_string(fd), error);
   return error ? "(closed)" : target.string();
-}
-
-::testing::AssertionResult terminalGivenBack(const PtySession& term) {
-  if (!sameSettings(term.terminalSettings(), term.initialSettings())) {
-    return ::testing::AssertionFailure()
-           << "terminal settings not restored: " << describeSettings(term.terminalSettings());
-  }
-  if (term.altScreenActive()) return ::testing::AssertionFailure() << "on the alternate screen";
-  if (!term.cursorVisible()) return ::testing::AssertionFailure() << "the cursor is hidden";
-  return ::testing::AssertionSuccess();
 }
 
 struct ClosedCase {

@@ -7,12 +7,8 @@
 // (the program started from it sees the mount, nothing outside does), and are
 // skipped where the test process may not do that.
 #include <gtest/gtest.h>
-#include <sched.h>
-#include <sys/mount.h>
 #include <unistd.h>
 
-#include <cerrno>
-#include <cstring>
 #include <optional>
 #include <regex>
 #include <string>
@@ -20,25 +16,15 @@
 #include <vector>
 
 #include "e2e/encrypted_form.h"
+#include "e2e/job_runs.h"
+#include "e2e/launch_steps.h"
 #include "e2e/pipe_harness.h"
 #include "e2e/pty_harness.h"
+#include "e2e/screen_expectations.h"
+#include "e2e/some_bytes.h"
 
 namespace sorvane::e2e {
 namespace {
-
-constexpr std::string_view PASSWORD_PROMPT = "   Password:? ";
-constexpr std::string_view KEY_WAIT_LINE = "Hit any key to return to system";
-const std::string SITE_PATTERN = "[0-9A-F]{4}:[0-9A-F]{4}";
-
-// `text` as a pattern that matches exactly it.
-std::string literal(std::string_view text) {
-  std::string out;
-  for (const char c : text) {
-    if (std::strchr("\\^$.|?*+()[]{}", c) != nullptr) out += '\\';
-    out += c;
-  }
-  return out;
-}
 
 // The output from the last occurrence of `marker` on; empty when it is absent.
 // (Patterns are matched against such tails only: the whole output of a long
@@ -47,69 +33,6 @@ std::string tailFrom(const std::string& output, std::string_view marker) {
   const std::size_t at = output.rfind(marker);
   return at == std::string::npos ? std::string() : output.substr(at);
 }
-
-// The report line of `text`, without its line ends, as a pattern.
-std::string reportPattern(std::string_view text) {
-  return literal(text) + " in module SOV      at address " + SITE_PATTERN;
-}
-
-std::string trimmed(std::string line) {
-  while (!line.empty() && line.back() == ' ') line.pop_back();
-  return line;
-}
-
-// Bytes that are not all alike, so a misplaced byte shows.
-std::string sampleBytes(std::size_t count) {
-  std::string bytes;
-  for (std::size_t i = 0; i < count; ++i) bytes += static_cast<char>((i * 7 + i / 256) & 0xFF);
-  return bytes;
-}
-
-// ------------------------------------------------------ small file systems
-
-// A tmpfs mounted on `where` for the life of the value.
-struct SmallFileSystem {
-  std::filesystem::path where;
-  std::string failure;  // why it could not be mounted; empty when mounted
-  SmallFileSystem(const std::filesystem::path& directory, const std::string& options);
-  ~SmallFileSystem();
-  SmallFileSystem(const SmallFileSystem&) = delete;
-  SmallFileSystem& operator=(const SmallFileSystem&) = delete;
-};
-
-// Moves the test process, once, into a mount namespace of its own whose
-// mounts do not propagate back. Empty on success, else the reason.
-std::string privateMountNamespace() {
-  static const std::string reason = [] {
-    if (unshare(CLONE_NEWNS) != 0) {
-      return "unshare(CLONE_NEWNS): " + std::string(std::strerror(errno));
-    }
-    if (mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) {
-      return "making / private: " + std::string(std::strerror(errno));
-    }
-    return std::string();
-  }();
-  return reason;
-}
-
-SmallFileSystem::SmallFileSystem(const std::filesystem::path& directory, const std::string& options)
-    : where(directory) {
-  failure = privateMountNamespace();
-  if (!failure.empty()) return;
-  std::filesystem::create_directories(where);
-  if (mount("sorvane-test", where.c_str(), "tmpfs", 0, options.c_str()) != 0) {
-    failure = "mounting tmpfs: " + std::string(std::strerror(errno));
-  }
-}
-
-SmallFileSystem::~SmallFileSystem() {
-  if (failure.empty()) umount2(where.c_str(), MNT_DETACH);
-}
-
-#define REQUIRE_MOUNTED(fs)                                                              \
-  do {                                                                                   \
-    if (!(fs).failure.empty()) GTEST_SKIP() << "no small file system: " << (fs).failure; \
-  } while (false)
 
 // True when `pid` sleeps in a system call with a time limit (a timed poll,
 // select or sleep): the short pause before the final key wait.
@@ -146,11 +69,12 @@ TEST_P(FailureThroughPipes, ReportEndsTheOutputAndTheProgram) {
   std::filesystem::create_directory(directory.path / "sub");
   writeFileBytes(directory.path / "in", "hello");
 
-  const PipeRun run = runWithPipes(
-      {.input = "1\nin\n" + c.outputName + "\npw\n3\n", .workingDirectory = directory.path});
+  const PipeRun run =
+      runScript(directory.path, jobsScript({{Job::Encrypt, "in", c.outputName, "pw"}}));
   ASSERT_FALSE(run.timedOut) << run.describe();
   EXPECT_EQ(run.status, ExitStatus::exitedWith(1)) << run.describe();
-  const std::regex expected(literal(PASSWORD_PROMPT) + "\r\n\r\n" + reportPattern(c.text) + "\r\n");
+  const std::regex expected(literalPattern(PASSWORD_PROMPT) + "\r\n\r\n" + reportPattern(c.text) +
+                            "\r\n");
   EXPECT_TRUE(std::regex_match(tailFrom(run.output, PASSWORD_PROMPT), expected))
       << escapeBytes(run.output);
 }
@@ -175,10 +99,10 @@ TEST(FailureThroughPipesOnFullMedium, DiskFullAfterTheProgressKeepsWhatWasWritte
   TempDirectory directory;
   SmallFileSystem fs(directory.path / "small", "size=4k");
   REQUIRE_MOUNTED(fs);
-  const std::string plain = sampleBytes(10000);
+  const std::string plain = someBytes(10000, 17);
   writeFileBytes(directory.path / "big", plain);
 
-  const PipeRun run = runWithPipes({.input = "1\nbig\nsmall/out\npw\n3\n",
+  const PipeRun run = runWithPipes({.input = jobsScript({{Job::Encrypt, "big", "small/out", "pw"}}),
                                     .workingDirectory = directory.path,
                                     .deadline = std::chrono::seconds(30)});
   ASSERT_FALSE(run.timedOut) << run.describe();
@@ -212,11 +136,11 @@ TEST(FailureWithOutputRedirected, ReportGoesToStandardOutputAndNothingIsAwaited)
   ASSERT_TRUE(
       term.waitFor([&] { return term.pipedOutput().find("Input File") != std::string::npos; },
                    "the input prompt on standard output"));
-  term.sendKeys("in\r/dev/full\rpw\r");
+  term.sendKeys(answerKeys({Job::Encrypt, "in", "/dev/full", "pw"}));
   ASSERT_TRUE(term.waitForExit());
   EXPECT_EQ(term.exitStatus(), ExitStatus::exitedWith(1));
-  const std::regex expected(literal(PASSWORD_PROMPT) + "\r\n\r\n" + reportPattern("Disk full") +
-                            "\r\n");
+  const std::regex expected(literalPattern(PASSWORD_PROMPT) + "\r\n\r\n" +
+                            reportPattern("Disk full") + "\r\n");
   EXPECT_TRUE(std::regex_match(tailFrom(term.pipedOutput(), PASSWORD_PROMPT), expected))
       << escapeBytes(term.pipedOutput());
   EXPECT_EQ(term.terminalOutput().find(KEY_WAIT_LINE), std::string::npos);
@@ -224,15 +148,6 @@ TEST(FailureWithOutputRedirected, ReportGoesToStandardOutputAndNothingIsAwaited)
 }
 
 // ---------------------------------------------------------------- terminal
-
-// Brings the program to the end of the encryption dialogue: `keys` are sent
-// once the input prompt is shown.
-void startEncryption(PtySession& term, std::string_view keys) {
-  ASSERT_TRUE(term.waitForText(8, "   Selection:"));
-  term.sendKeys("1");
-  ASSERT_TRUE(term.waitForText(4, "   Input File (leave blank to go back):? "));
-  term.sendKeys(keys);
-}
 
 // The normal screen, after the end, holds `first` with `second` right below.
 ::testing::AssertionResult normalScreenShows(const PtySession& term, const std::regex& first,
@@ -255,12 +170,14 @@ TEST(FailureOnTerminal, DiskFullDuringEncryptionWaitsForOneKey) {
   TempDirectory directory;
   SmallFileSystem fs(directory.path / "small", "size=4k");
   REQUIRE_MOUNTED(fs);
-  const std::string plain = sampleBytes(10000);
+  const std::string plain = someBytes(10000, 17);
   writeFileBytes(directory.path / "big", plain);
 
   PtySession term({.workingDirectory = directory.path});
+  ASSERT_TRUE(term.waitForText(8, "   Selection:"));
+  ASSERT_TRUE(answerJob(term, {Job::Encrypt, "big", "small/out"}, JobStep::PasswordPrompt));
   // The q is typed after Enter, while the job works: it must be discarded.
-  ASSERT_NO_FATAL_FAILURE(startEncryption(term, "big\rsmall/out\rpw\rq"));
+  term.sendKeys("pw\rq");
   ASSERT_TRUE(term.waitForText(24, KEY_WAIT_LINE, std::chrono::seconds(30)));
   ASSERT_TRUE(term.waitUntilIdle());
 
@@ -293,7 +210,8 @@ TEST(FailureOnTerminal, DiskFullDuringEncryptionWaitsForOneKey) {
 TEST(FailureOnTerminal, KeyTypedDuringThePauseDoesNotEndTheWait) {
   PtySession term;
   writeFileBytes(term.directory() / "in", "hello");
-  ASSERT_NO_FATAL_FAILURE(startEncryption(term, "in\rA+B\rpw\r"));
+  ASSERT_TRUE(term.waitForText(8, "   Selection:"));
+  ASSERT_TRUE(answerJob(term, {Job::Encrypt, "in", "A+B", "pw"}));
   ASSERT_TRUE(term.waitForTextAnywhere(KEY_WAIT_LINE));
   const bool pausedBefore = sleepsWithTimeLimit(term.pid());
   term.sendKeys("k");
@@ -346,17 +264,16 @@ TEST_P(FailureEndings, ExitStatusAndKeyWait) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(FailureEndingKinds, FailureEndings,
-                         ::testing::Values(EndingCase{"MenuKeyThree", "3", "", false, 0},
-                                           EndingCase{"BreakAtTheOutputPrompt", "1in\rOUT\x03",
-                                                      "   Output File:? OUT*Break*", true, 0},
-                                           EndingCase{"BreakAtThePassword", "1in\rout\rsecret\x03",
-                                                      "   Password:? *Break*", true, 0},
-                                           EndingCase{"FatalFailure", "1in\rnodir/out\rpw\r",
-                                                      "Path not found in module SOV", true, 1}),
-                         [](const ::testing::TestParamInfo<EndingCase>& each) {
-                           return std::string(each.param.name);
-                         });
+INSTANTIATE_TEST_SUITE_P(
+    FailureEndingKinds, FailureEndings,
+    ::testing::Values(EndingCase{"MenuKeyThree", "3", "", false, 0},
+                      EndingCase{"BreakAtTheOutputPrompt", "1in\rOUT\x03",
+                                 "   Output File:? OUT*Break*", true, 0},
+                      EndingCase{"BreakAtThePassword", "1in\rout\rsecret\x03",
+                                 "   Password:? *Break*", true, 0},
+                      EndingCase{"FatalFailure", jobKeys({Job::Encrypt, "in", "nodir/out", "pw"}),
+                                 "Path not found in module SOV", true, 1}),
+    [](const ::testing::TestParamInfo<EndingCase>& each) { return std::string(each.param.name); });
 
 }  // namespace
 }  // namespace sorvane::e2e

@@ -11,8 +11,10 @@
 #include <string_view>
 
 #include "e2e/encrypted_form.h"
+#include "e2e/job_runs.h"
 #include "e2e/pipe_harness.h"
 #include "e2e/pty_harness.h"
+#include "e2e/run_phases.h"
 #include "e2e/screen_expectations.h"
 
 namespace sorvane::e2e {
@@ -36,21 +38,7 @@ const std::string BACK_NAME = "zur\u00FCck.txt";
 const std::string PASSWORD_UTF8 = "p\u00E4ssw\u00F6rd";
 const std::string PASSWORD_CP437 = "p\x84ssw\x94rd";
 
-constexpr std::string_view DONE_NOTICE = "   Done. Press a key to return...";
 constexpr std::string_view SAME_FILE_NOTICE = "   Infile cannot be the same as outfile.";
-
-std::string trimmed(std::string line) {
-  while (!line.empty() && line.back() == ' ') line.pop_back();
-  return line;
-}
-
-std::set<std::string> entries(const fs::path& directory) {
-  std::set<std::string> names;
-  for (const fs::directory_entry& entry : fs::directory_iterator(directory)) {
-    names.insert(entry.path().filename().string());
-  }
-  return names;
-}
 
 // --- on a terminal -----------------------------------------------------------
 
@@ -62,26 +50,16 @@ TEST(AccentedNamesOnATerminal, EncryptAndDecryptReachTheirFiles) {
   writeFileBytes(term.directory() / INPUT_NAME, PLAIN);
   ASSERT_TRUE(waitForMenu(term));
 
-  term.sendKeys("1");
-  ASSERT_TRUE(term.waitForText(4, "   Input File (leave blank to go back):? "));
-  term.sendKeys(INPUT_NAME + "\r");
-  ASSERT_TRUE(term.waitForText(5, "   Output File:? "));
-  term.sendKeys(OUTPUT_NAME + "\r");
-  ASSERT_TRUE(term.waitForText(6, "   Password:? "));
-  term.sendKeys(PASSWORD_UTF8 + "\r");
-  ASSERT_TRUE(term.waitForText(9, DONE_NOTICE));
+  ASSERT_TRUE(runJob(term, {Job::Encrypt, INPUT_NAME, OUTPUT_NAME, PASSWORD_UTF8}));
   ASSERT_TRUE(term.waitUntilIdle());
-  EXPECT_EQ(trimmed(term.lineText(4)), "   Input File (leave blank to go back):? " + INPUT_NAME);
-  EXPECT_EQ(trimmed(term.lineText(5)), "   Output File:? " + OUTPUT_NAME);
+  EXPECT_EQ(trimmed(term.lineText(4)), std::string(ENCRYPT_INPUT_PROMPT) + INPUT_NAME);
+  EXPECT_EQ(trimmed(term.lineText(5)), std::string(OUTPUT_PROMPT) + OUTPUT_NAME);
   EXPECT_EQ(entries(term.directory()), (std::set<std::string>{INPUT_NAME, OUTPUT_NAME}));
   EXPECT_EQ(readFileBytes(term.directory() / OUTPUT_NAME), encrypted(PLAIN, PASSWORD_CP437));
 
-  term.sendKeys("2");
-  ASSERT_TRUE(term.waitForText(8, "   Input File(leave blank to go back):? "));
-  term.sendKeys(OUTPUT_NAME + "\r" + BACK_NAME + "\r" + PASSWORD_UTF8 + "\r");
-  ASSERT_TRUE(term.waitForText(15, DONE_NOTICE));
+  ASSERT_TRUE(runJob(term, {Job::Decrypt, OUTPUT_NAME, BACK_NAME, PASSWORD_UTF8}));
   ASSERT_TRUE(term.waitUntilIdle());
-  EXPECT_EQ(trimmed(term.lineText(9)), "   Output File:? " + BACK_NAME);
+  EXPECT_EQ(trimmed(term.lineText(9)), std::string(OUTPUT_PROMPT) + BACK_NAME);
   EXPECT_EQ(readFileBytes(term.directory() / BACK_NAME), PLAIN);
 
   term.sendKeys("3");
@@ -95,11 +73,10 @@ TEST(AccentedNamesOnATerminal, AnotherSpellingOfTheInputIsRefused) {
   PtySession term;
   writeFileBytes(term.directory() / INPUT_NAME, PLAIN);
   ASSERT_TRUE(waitForMenu(term));
-  term.sendKeys("1");
-  ASSERT_TRUE(term.waitForText(4, "   Input File (leave blank"));
+  ASSERT_TRUE(answerJob(term, {Job::Encrypt}, JobStep::InputPrompt));
   term.sendKeys(INPUT_NAME + "\r.\\" + INPUT_NAME + "\r");
   ASSERT_TRUE(term.waitForText(7, SAME_FILE_NOTICE));
-  ASSERT_TRUE(term.waitForText(9, "   Input File (leave blank"));
+  ASSERT_TRUE(term.waitForText(9, ENCRYPT_INPUT_PROMPT));
   term.sendKeys("\r");
   ASSERT_TRUE(waitForMenu(term));
   EXPECT_EQ(readFileBytes(term.directory() / INPUT_NAME), PLAIN);
@@ -109,18 +86,6 @@ TEST(AccentedNamesOnATerminal, AnotherSpellingOfTheInputIsRefused) {
 }
 
 // --- through pipes -----------------------------------------------------------
-
-PipeRun runScript(const fs::path& directory, const std::string& script) {
-  PipeOptions options;
-  options.input = script;
-  options.workingDirectory = directory;
-  return runWithPipes(options);
-}
-
-std::string encryptionScript(const std::string& input, const std::string& output,
-                             const std::string& password) {
-  return "1\n" + input + "\n" + output + "\n" + password + "\n3\n";
-}
 
 struct SpelledNames {
   const char* name;
@@ -139,8 +104,8 @@ TEST_P(AccentedNamesThroughPipes, ReachTheFilesOfTheirUtf8Names) {
   TempDirectory directory;
   writeFileBytes(directory.path / c.inputFile, PLAIN);
 
-  const PipeRun run =
-      runScript(directory.path, encryptionScript(c.typedInput, c.typedOutput, PASSWORD_CP437));
+  const PipeRun run = runScript(
+      directory.path, jobsScript({{Job::Encrypt, c.typedInput, c.typedOutput, PASSWORD_CP437}}));
   ASSERT_FALSE(run.timedOut) << run.describe();
   EXPECT_EQ(run.status, ExitStatus::exitedWith(0)) << run.describe();
   EXPECT_NE(run.output.find(DONE_NOTICE), std::string::npos) << run.describe();
@@ -184,7 +149,8 @@ TEST(AccentedPasswordsThroughPipes, AreTheirBytesAsGiven) {
     SCOPED_TRACE(escapeBytes(password));
     TempDirectory directory;
     writeFileBytes(directory.path / "in", PLAIN);
-    const PipeRun run = runScript(directory.path, encryptionScript("in", "out", password));
+    const PipeRun run =
+        runScript(directory.path, jobsScript({{Job::Encrypt, "in", "out", password}}));
     ASSERT_FALSE(run.timedOut) << run.describe();
     EXPECT_EQ(readFileBytes(directory.path / "out"), encrypted(PLAIN, password));
   }

@@ -10,28 +10,16 @@
 #include <vector>
 
 #include "e2e/encrypted_form.h"
+#include "e2e/job_runs.h"
 #include "e2e/pipe_harness.h"
 #include "e2e/pty_harness.h"
 #include "e2e/screen_expectations.h"
+#include "e2e/some_bytes.h"
 
 namespace sorvane::e2e {
 namespace {
 
 namespace fs = std::filesystem;
-
-std::string someBytes(std::size_t size, std::uint32_t seed) {
-  std::string bytes(size, '\0');
-  for (char& c : bytes) {
-    seed = seed * 1664525u + 1013904223u;
-    c = static_cast<char>(seed >> 24);
-  }
-  return bytes;
-}
-
-std::string trimmed(std::string text) {
-  while (!text.empty() && text.back() == ' ') text.pop_back();
-  return text;
-}
 
 // The progress texts of bytes 1 to n on a redirected output, each printed
 // where the stream stands under the fit rule (80 columns from the last line
@@ -62,14 +50,7 @@ TEST(CipherJobsOnATerminal, EncryptThenDecryptShowTheirRowsAndRestoreTheFile) {
   writeFileBytes(term.directory() / "in.bin", plain);
   ASSERT_TRUE(waitForMenu(term));
 
-  term.sendKeys("1");
-  ASSERT_TRUE(term.waitForText(4, "   Input File (leave blank to go back):? "));
-  term.sendKeys("in.bin\r");
-  ASSERT_TRUE(term.waitForText(5, "   Output File:? "));
-  term.sendKeys("enc.sev\r");
-  ASSERT_TRUE(term.waitForText(6, "   Password:? "));
-  term.sendKeys("pw\r");
-  ASSERT_TRUE(term.waitForText(9, "   Done. Press a key to return..."));
+  ASSERT_TRUE(runJob(term, {Job::Encrypt, "in.bin", "enc.sev", "pw"}));
   ASSERT_TRUE(term.waitUntilIdle());
 
   EXPECT_EQ(trimmed(term.lineText(4)), "   Input File (leave blank to go back):? in.bin");
@@ -85,14 +66,7 @@ TEST(CipherJobsOnATerminal, EncryptThenDecryptShowTheirRowsAndRestoreTheFile) {
   EXPECT_EQ(readFileBytes(term.directory() / "enc.sev"), encrypted(plain, "pw"));
 
   // The key that ends the Done notice's wait is the menu's next key.
-  term.sendKeys("2");
-  ASSERT_TRUE(term.waitForText(8, "   Input File(leave blank to go back):? "));
-  term.sendKeys("enc.sev\r");
-  ASSERT_TRUE(term.waitForText(9, "   Output File:? "));
-  term.sendKeys("back.bin\r");
-  ASSERT_TRUE(term.waitForText(10, "   Password:? "));
-  term.sendKeys("pw\r");
-  ASSERT_TRUE(term.waitForText(15, "   Done. Press a key to return..."));
+  ASSERT_TRUE(runJob(term, {Job::Decrypt, "enc.sev", "back.bin", "pw"}));
   ASSERT_TRUE(term.waitUntilIdle());
 
   EXPECT_EQ(trimmed(term.lineText(4)),
@@ -120,18 +94,17 @@ TEST(CipherJobsOnATerminal, EmptyOutputNamesCountAcrossASameFileRefusal) {
   PtySession term;
   writeFileBytes(term.directory() / "a.txt", "abc");
   ASSERT_TRUE(waitForMenu(term));
-  term.sendKeys("1");
-  ASSERT_TRUE(term.waitForText(4, "   Input File (leave blank"));
+  ASSERT_TRUE(answerJob(term, {Job::Encrypt}, JobStep::InputPrompt));
   term.sendKeys("a.txt\r\r\r");
-  ASSERT_TRUE(term.waitForText(13, "   Output File:? "));
+  ASSERT_TRUE(term.waitForText(13, OUTPUT_PROMPT));
   EXPECT_EQ(trimmed(term.lineText(7)), "   Please enter an output file name.");
   EXPECT_EQ(trimmed(term.lineText(11)), "   Please enter an output file name.");
   term.sendKeys("A.TXT\r");
   ASSERT_TRUE(term.waitForText(15, "   Infile cannot be the same as outfile."));
-  ASSERT_TRUE(term.waitForText(17, "   Input File (leave blank"));
+  ASSERT_TRUE(term.waitForText(17, ENCRYPT_INPUT_PROMPT));
   term.sendKeys("a.txt\r\r");
   ASSERT_TRUE(term.waitForText(20, "   Please enter an output file name."));
-  ASSERT_TRUE(term.waitForText(22, "   Output File:? "));
+  ASSERT_TRUE(term.waitForText(22, OUTPUT_PROMPT));
   term.sendKeys("\r");
   ASSERT_TRUE(term.waitForTextAnywhere(
       "   No output file name entered, returning to main screen. Please wait."));
@@ -149,14 +122,13 @@ TEST(CipherJobsOnATerminal, AnotherNameOfTheInputIsRefused) {
   writeFileBytes(term.directory() / "a.txt", "abc");
   fs::create_symlink("a.txt", term.directory() / "link.txt");
   ASSERT_TRUE(waitForMenu(term));
-  term.sendKeys("1");
-  ASSERT_TRUE(term.waitForText(4, "   Input File (leave blank"));
+  ASSERT_TRUE(answerJob(term, {Job::Encrypt}, JobStep::InputPrompt));
   term.sendKeys("a.txt\r.\\a.txt\r");
   ASSERT_TRUE(term.waitForText(7, "   Infile cannot be the same as outfile."));
-  ASSERT_TRUE(term.waitForText(9, "   Input File (leave blank"));
+  ASSERT_TRUE(term.waitForText(9, ENCRYPT_INPUT_PROMPT));
   term.sendKeys("link.txt\ra.txt\r");
   ASSERT_TRUE(term.waitForText(12, "   Infile cannot be the same as outfile."));
-  ASSERT_TRUE(term.waitForText(14, "   Input File (leave blank"));
+  ASSERT_TRUE(term.waitForText(14, ENCRYPT_INPUT_PROMPT));
   term.sendKeys("\r");  // an empty input name goes back at once
   ASSERT_TRUE(waitForMenu(term));
   EXPECT_EQ(readFileBytes(term.directory() / "a.txt"), "abc");
@@ -169,15 +141,11 @@ TEST(CipherJobsOnATerminal, AnotherNameOfTheInputIsRefused) {
 TEST(CipherJobsOnATerminal, KeyEndingTheGiveUpWaitStartsTheNextJob) {
   PtySession term;
   ASSERT_TRUE(waitForMenu(term));
-  term.sendKeys("1");
-  ASSERT_TRUE(term.waitForText(4, "   Input File (leave blank"));
-  term.sendKeys("x\r");
-  ASSERT_TRUE(term.waitForText(5, "   Output File:? "));
+  ASSERT_TRUE(answerJob(term, {Job::Encrypt, "x"}, JobStep::OutputPrompt));
   term.sendKeys("y\r\r\r\r\r");  // the 4th empty password gives up
   ASSERT_TRUE(
       term.waitForTextAnywhere("   No password entered. Returning to main screen. Please wait."));
-  term.sendKeys("2");
-  ASSERT_TRUE(term.waitForText(8, "   Input File(leave blank to go back):? "));
+  ASSERT_TRUE(answerJob(term, {Job::Decrypt}, JobStep::InputPrompt));
   term.sendKeys("\r");
   ASSERT_TRUE(waitForMenu(term));
   term.sendKeys("3");
@@ -191,9 +159,9 @@ TEST(CipherJobsOnATerminal, FullMediumEndsWithDiskFull) {
   PtySession term;
   writeFileBytes(term.directory() / "in.bin", someBytes(5000, 3));
   ASSERT_TRUE(waitForMenu(term));
-  term.sendKeys("1in.bin\r/dev/full\rpw\r");
-  ASSERT_TRUE(term.waitForTextAnywhere("Disk full in module SOV      at address "));
-  ASSERT_TRUE(term.waitForTextAnywhere("Hit any key to return to system"));
+  ASSERT_TRUE(answerJob(term, {Job::Encrypt, "in.bin", "/dev/full", "pw"}));
+  ASSERT_TRUE(term.waitForTextAnywhere(reportHead("Disk full")));
+  ASSERT_TRUE(term.waitForTextAnywhere(KEY_WAIT_LINE));
   ASSERT_TRUE(term.waitUntilIdle());  // keys typed during the pause before are dropped
   term.sendKeys("k");
   ASSERT_TRUE(term.waitForExit());
@@ -216,10 +184,8 @@ TEST(CipherJobsOnATerminal, RoundTripsAcrossBlockBoundaries) {
       const std::string plain = someBytes(size, ++seed);
       writeFileBytes(term.directory() / "in", plain);
       ASSERT_TRUE(waitForMenu(term));
-      term.sendKeys("1in\renc\r" + password + "\r");
-      ASSERT_TRUE(term.waitForText(9, "   Done. Press a key to return..."));
-      term.sendKeys("2enc\rback\r" + password + "\r");
-      ASSERT_TRUE(term.waitForText(15, "   Done. Press a key to return..."));
+      ASSERT_TRUE(runJob(term, {Job::Encrypt, "in", "enc", password}));
+      ASSERT_TRUE(runJob(term, {Job::Decrypt, "enc", "back", password}));
       const auto sealed = readFileBytes(term.directory() / "enc");
       ASSERT_TRUE(sealed.has_value());
       EXPECT_TRUE(*sealed == encrypted(plain, password));
@@ -234,13 +200,6 @@ TEST(CipherJobsOnATerminal, RoundTripsAcrossBlockBoundaries) {
 
 // --- through pipes --------------------------------------------------------
 
-PipeRun runJobs(const fs::path& directory, const std::string& keys) {
-  PipeOptions options;
-  options.input = keys;
-  options.workingDirectory = directory;
-  return runWithPipes(options);
-}
-
 // The whole encryption part of a redirected run, byte for byte: the prompts
 // with their echo, the working line, every progress text under the fit rule,
 // and the Done notice.
@@ -248,10 +207,10 @@ TEST(CipherJobsThroughPipes, RedirectedEncryptionWritesEveryProgressText) {
   TempDirectory directory;
   const std::string plain = someBytes(2500, 11);
   writeFileBytes(directory.path / "in", plain);
-  const PipeRun run = runJobs(directory.path, "1in\rout\rpw\r 3");
+  const PipeRun run = runScript(directory.path, jobsScript({{Job::Encrypt, "in", "out", "pw"}}));
   ASSERT_FALSE(run.timedOut) << run.describe();
 
-  const std::string start = "   Input File (leave blank to go back):? ";
+  const std::string start(ENCRYPT_INPUT_PROMPT);
   const std::size_t at = run.output.find(start);
   ASSERT_NE(at, std::string::npos) << escapeBytes(run.output);
   int column = 0;
@@ -292,12 +251,13 @@ TEST(CipherJobsThroughPipes, DecryptionShowsTheHeaderAndWritesTheBody) {
     SCOPED_TRACE(c.name);
     TempDirectory directory;
     writeFileBytes(directory.path / "in", c.input);
-    const PipeRun run = runJobs(directory.path, "2in\rout\r" + c.password + "\r 3");
+    const PipeRun run =
+        runScript(directory.path, jobsScript({{Job::Decrypt, "in", "out", c.password}}));
     ASSERT_FALSE(run.timedOut) << run.describe();
     const std::string shown =
         "   Password:? \r\n" + c.magicLine + "\r\n" + c.versionLine + "\r\n   Decrypting...\r\n";
     EXPECT_NE(run.output.find(shown), std::string::npos) << escapeBytes(run.output);
-    EXPECT_NE(run.output.find("   Done. Press a key to return..."), std::string::npos);
+    EXPECT_NE(run.output.find(DONE_NOTICE), std::string::npos);
     EXPECT_EQ(readFileBytes(directory.path / "out"), c.output);
   }
 }
@@ -307,7 +267,7 @@ TEST(CipherJobsThroughPipes, LongerExistingOutputIsReplaced) {
   TempDirectory directory;
   writeFileBytes(directory.path / "in", "abc");
   writeFileBytes(directory.path / "out", std::string(5000, 'z'));
-  const PipeRun run = runJobs(directory.path, "1in\rout\rpw\r 3");
+  const PipeRun run = runScript(directory.path, jobsScript({{Job::Encrypt, "in", "out", "pw"}}));
   ASSERT_FALSE(run.timedOut) << run.describe();
   EXPECT_EQ(readFileBytes(directory.path / "out"), encrypted("abc", "pw"));
 }
@@ -315,20 +275,25 @@ TEST(CipherJobsThroughPipes, LongerExistingOutputIsReplaced) {
 // A missing or empty input gives the not-found notice and creates nothing.
 TEST(CipherJobsThroughPipes, MissingOrEmptyInputCreatesNothing) {
   struct Case {
-    const char* keys;
+    JobDialogue dialogue;
     const char* notice;
   };
   const Case cases[] = {
-      {"1missing\rout\rpw\r 3", "   Input File not found. Please press a key to continue."},
-      {"1empty\rout\rpw\r 3", "   Input File not found. Please press a key to continue."},
-      {"2missing\rout\rpw\r 3", "   Input File not found. Please press a key to return."},
-      {"2empty\rout\rpw\r 3", "   Input File not found. Please press a key to return."},
+      {{Job::Encrypt, "missing", "out", "pw"},
+       "   Input File not found. Please press a key to continue."},
+      {{Job::Encrypt, "empty", "out", "pw"},
+       "   Input File not found. Please press a key to continue."},
+      {{Job::Decrypt, "missing", "out", "pw"},
+       "   Input File not found. Please press a key to return."},
+      {{Job::Decrypt, "empty", "out", "pw"},
+       "   Input File not found. Please press a key to return."},
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(c.keys);
+    const std::string script = jobsScript({c.dialogue});
+    SCOPED_TRACE(escapeBytes(script));
     TempDirectory directory;
     writeFileBytes(directory.path / "empty", "");
-    const PipeRun run = runJobs(directory.path, c.keys);
+    const PipeRun run = runScript(directory.path, script);
     ASSERT_FALSE(run.timedOut) << run.describe();
     EXPECT_NE(run.output.find(std::string("\r\n\r\n") + c.notice + "\r\n\r\n"), std::string::npos)
         << escapeBytes(run.output);

@@ -18,21 +18,16 @@
 #include <gtest/gtest.h>
 
 #include "e2e/encrypted_form.h"
+#include "e2e/job_runs.h"
 #include "e2e/pipe_harness.h"
 #include "e2e/pty_harness.h"
 #include "e2e/screen_expectations.h"
+#include "e2e/some_bytes.h"
 
 namespace sorvane::e2e {
 namespace {
 
 namespace fs = std::filesystem;
-
-constexpr std::string_view DONE_NOTICE = "   Done. Press a key to return...";
-
-// `text` followed by blanks up to column 80: a whole line as shown.
-std::string paddedLine(std::string_view text) {
-  return std::string(text) + std::string(80 - text.size(), ' ');
-}
 
 // `count` bytes of `path` from `offset`, or fewer at its end.
 std::string readAt(const fs::path& path, std::int64_t offset, std::size_t count) {
@@ -87,11 +82,8 @@ TEST(LargeFileLong, FiveGibibytesEncryptAndDecryptPastTheThirtyTwoBitMarks) {
   constexpr std::size_t WINDOW = 8192;
 
   ASSERT_TRUE(waitForMenu(term));
-  term.sendKeys("1");
-  ASSERT_TRUE(term.waitForText(4, "   Input File (leave blank to go back):? "));
-  term.sendKeys("five.bin\rfive.sev\r" + password + "\r");
-  ASSERT_TRUE(term.waitForText(9, DONE_NOTICE, 100s));
-  EXPECT_EQ(term.lineText(25), paddedLine("   Encrypting byte 5368709120 of 5368709120...  "));
+  ASSERT_TRUE(runJob(term, {Job::Encrypt, "five.bin", "five.sev", password}, 100s));
+  EXPECT_EQ(term.lineText(25), padded("   Encrypting byte 5368709120 of 5368709120...  "));
   const fs::path sealed = term.directory() / "five.sev";
   EXPECT_EQ(fs::file_size(sealed), static_cast<std::uintmax_t>(FIVE_GIB + 6));
   EXPECT_EQ(readAt(sealed, 0, 6), ENCRYPTED_HEADER);
@@ -105,13 +97,10 @@ TEST(LargeFileLong, FiveGibibytesEncryptAndDecryptPastTheThirtyTwoBitMarks) {
     EXPECT_EQ(readAt(sealed, from + 6, WINDOW), expected) << "encrypted bytes from " << from;
   }
 
-  term.sendKeys("2");
-  ASSERT_TRUE(term.waitForText(8, "   Input File(leave blank to go back):? "));
-  term.sendKeys("five.sev\rfive.out\r" + password + "\r");
-  ASSERT_TRUE(term.waitForText(15, DONE_NOTICE, 100s));
-  EXPECT_EQ(term.lineText(11), paddedLine("   SEV"));
-  EXPECT_EQ(term.lineText(12), paddedLine("   Version 1.0.3"));
-  EXPECT_EQ(term.lineText(25), paddedLine("   Decrypting byte 5368709120 of 5368709120...  "));
+  ASSERT_TRUE(runJob(term, {Job::Decrypt, "five.sev", "five.out", password}, 100s));
+  EXPECT_EQ(term.lineText(11), padded("   SEV"));
+  EXPECT_EQ(term.lineText(12), padded("   Version 1.0.3"));
+  EXPECT_EQ(term.lineText(25), padded("   Decrypting byte 5368709120 of 5368709120...  "));
   const fs::path restored = term.directory() / "five.out";
   EXPECT_EQ(fs::file_size(restored), static_cast<std::uintmax_t>(FIVE_GIB));
   for (const std::int64_t from : windows) {
@@ -164,18 +153,13 @@ TEST(LargeFileLong, FiveGibibytesEncryptAndDecryptPastTheThirtyTwoBitMarks) {
 TEST(LargeFile, ThreeMebibytesThroughPipesShowEveryByteNumberInOrder) {
   constexpr std::int64_t SIZE = std::int64_t{3} << 20;
   TempDirectory directory;
-  std::string plain(static_cast<std::size_t>(SIZE), '\0');
-  std::uint32_t state = 12345;
-  for (char& c : plain) {
-    state = state * 1103515245u + 12345u;
-    c = static_cast<char>(state >> 24);
-  }
+  const std::string plain = someBytes(static_cast<std::size_t>(SIZE), 12345);
   writeFileBytes(directory.path / "plain.bin", plain);
 
   PipeOptions options;
   options.workingDirectory = directory.path;
   options.deadline = 60s;
-  options.input = "1\nplain.bin\nsealed.sev\nmany\n3\n";
+  options.input = jobsScript({{Job::Encrypt, "plain.bin", "sealed.sev", "many"}});
   const PipeRun encryption = runWithPipes(options);
   ASSERT_FALSE(encryption.timedOut) << encryption.status.describe();
   EXPECT_EQ(encryption.status, ExitStatus::exitedWith(0));
@@ -183,7 +167,7 @@ TEST(LargeFile, ThreeMebibytesThroughPipesShowEveryByteNumberInOrder) {
       progressRunsOneToN(encryption.output, "   Encrypting...\r\n", "   Encrypting byte", SIZE));
   EXPECT_TRUE(readFileBytes(directory.path / "sealed.sev") == encrypted(plain, "many"));
 
-  options.input = "2\nsealed.sev\nplain.out\nmany\n3\n";
+  options.input = jobsScript({{Job::Decrypt, "sealed.sev", "plain.out", "many"}});
   const PipeRun decryption = runWithPipes(options);
   ASSERT_FALSE(decryption.timedOut) << decryption.status.describe();
   EXPECT_EQ(decryption.status, ExitStatus::exitedWith(0));

@@ -1,11 +1,14 @@
 #include "e2e/launch_steps.h"
 
 #include <grp.h>
+#include <sched.h>
+#include <sys/mount.h>
 #include <sys/resource.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdlib>
-#include <filesystem>
+#include <cstring>
 
 #include "e2e/process_support.h"
 
@@ -15,13 +18,18 @@ namespace {
 constexpr const char* LAUNCH_VARIABLE = "SORVANE_E2E_LAUNCH";
 constexpr uid_t NOBODY = 65534;
 
-bool carryOut(std::string_view step) {
-  if (step.starts_with("space:")) {
-    const rlim_t bytes = std::strtoull(std::string(step.substr(6)).c_str(), nullptr, 10);
-    const rlimit limit{bytes, bytes};
-    return setrlimit(RLIMIT_AS, &limit) == 0;
-  }
+bool limit(int resource, std::string_view bytes) {
+  const rlim_t value = std::strtoull(std::string(bytes).c_str(), nullptr, 10);
+  const rlimit both{value, value};
+  return setrlimit(resource, &both) == 0;
+}
+
+// `copy` receives the copy of the program that the step nobody makes.
+bool carryOut(std::string_view step, int& copy) {
+  if (step.starts_with("space:")) return limit(RLIMIT_AS, step.substr(6));
+  if (step.starts_with("filesize:")) return limit(RLIMIT_FSIZE, step.substr(9));
   if (step == "nobody") {
+    copy = copyProgramForAnyUser();
     return setgroups(0, nullptr) == 0 && setgid(NOBODY) == 0 && setuid(NOBODY) == 0;
   }
   if (step.starts_with("close:")) {
@@ -37,16 +45,34 @@ bool carryOut(std::string_view step) {
   if (value == nullptr) return false;
   std::string steps = value;
   unsetenv(LAUNCH_VARIABLE);
+  int copy = -1;
+  bool nobody = false;
   std::string_view rest = steps;
   while (!rest.empty()) {
     const std::size_t comma = rest.find(',');
-    if (!carryOut(rest.substr(0, comma))) _exit(LAUNCH_FAILED);
+    const std::string_view step = rest.substr(0, comma);
+    if (!carryOut(step, copy)) _exit(LAUNCH_FAILED);
+    nobody = nobody || step == "nobody";
     rest = comma == std::string_view::npos ? std::string_view{} : rest.substr(comma + 1);
   }
-  char* const argv[] = {const_cast<char*>(PROGRAM_PATH), nullptr};
-  execv(PROGRAM_PATH, argv);
-  _exit(127);
+  execProgramOrCopy(copy);
+  _exit(nobody ? LAUNCH_FAILED : 127);
 }();
+
+// Moves the test process, once, into a mount namespace of its own whose
+// mounts do not propagate back. Empty on success, else the reason.
+std::string privateMountNamespace() {
+  static const std::string reason = [] {
+    if (unshare(CLONE_NEWNS) != 0) {
+      return "unshare(CLONE_NEWNS): " + std::string(std::strerror(errno));
+    }
+    if (mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) {
+      return "making / private: " + std::string(std::strerror(errno));
+    }
+    return std::string();
+  }();
+  return reason;
+}
 
 }  // namespace
 
@@ -56,6 +82,20 @@ std::string launcherPath() {
 
 std::string launchSteps(std::string_view steps) {
   return std::string(LAUNCH_VARIABLE) + "=" + std::string(steps);
+}
+
+SmallFileSystem::SmallFileSystem(const std::filesystem::path& directory, const std::string& options)
+    : where(directory) {
+  failure = privateMountNamespace();
+  if (!failure.empty()) return;
+  std::filesystem::create_directories(where);
+  if (mount("sorvane-test", where.c_str(), "tmpfs", 0, options.c_str()) != 0) {
+    failure = "mounting tmpfs: " + std::string(std::strerror(errno));
+  }
+}
+
+SmallFileSystem::~SmallFileSystem() {
+  if (failure.empty()) umount2(where.c_str(), MNT_DETACH);
 }
 
 }  // namespace sorvane::e2e

@@ -13,8 +13,10 @@
 #include <gtest/gtest.h>
 
 #include "e2e/encrypted_form.h"
+#include "e2e/job_runs.h"
 #include "e2e/launch_steps.h"
 #include "e2e/pipe_harness.h"
+#include "e2e/run_phases.h"
 #include "e2e/some_bytes.h"
 
 namespace sorvane::e2e {
@@ -22,16 +24,13 @@ namespace {
 
 namespace fs = std::filesystem;
 
-constexpr std::string_view DONE_NOTICE = "   Done. Press a key to return...";
-constexpr std::string_view PASSWORD = "limits";
+const std::string PASSWORD = "limits";
 
 // Standard output ends with the report, from whichever site it was raised,
 // or is the report of a start that found too little memory: the text alone.
 bool endsWithOutOfMemory(const std::string& output) {
   if (output == "\r\nOut of memory\r\n") return true;
-  static const std::regex REPORT(
-      "\r\nOut of memory in module SOV {6}at address "
-      "[0-9A-F]{4}:[0-9A-F]{4}\r\n$");
+  static const std::regex REPORT("\r\n" + reportPattern("Out of memory") + "\r\n$");
   const std::size_t tail = std::min<std::size_t>(output.size(), 200);
   return std::regex_search(output.substr(output.size() - tail), REPORT);
 }
@@ -55,7 +54,7 @@ TEST(MemoryLimits, EveryRunEndsWithItsJobDoneOrWithTheOutOfMemoryReport) {
       TempDirectory directory;
       writeFileBytes(directory.path / "in.bin", plain);
       PipeOptions options;
-      options.input = "1\nin.bin\nout.sev\n" + std::string(PASSWORD) + "\n3\n";
+      options.input = jobsScript({{Job::Encrypt, "in.bin", "out.sev", PASSWORD}});
       options.workingDirectory = directory.path;
       options.program = launcherPath();
       options.extraEnvironment = {launchSteps("space:" + std::to_string(limit << 20))};

@@ -14,7 +14,9 @@
 #include <string_view>
 
 #include "e2e/encrypted_form.h"
+#include "e2e/job_runs.h"
 #include "e2e/pipe_harness.h"
+#include "e2e/run_phases.h"
 
 namespace sorvane::e2e {
 namespace {
@@ -22,8 +24,7 @@ namespace {
 namespace fs = std::filesystem;
 
 constexpr std::string_view PLAIN = "plain bytes of the input\n";
-constexpr std::string_view PASSWORD = "pw";
-constexpr std::string_view DONE_NOTICE = "   Done. Press a key to return...";
+const std::string PASSWORD = "pw";
 
 // Sets the umask for the programs a test starts (they inherit it) and puts
 // the test process's own back at the end.
@@ -38,23 +39,18 @@ class UmaskSetting {
   mode_t saved_;
 };
 
-// One job of `menuKey` ("1" or "2") on redirected input, then the exit key.
-PipeRun runJob(const fs::path& directory, std::string_view menuKey, std::string_view input,
-               std::string_view output) {
-  PipeOptions options;
-  options.input = std::string(menuKey) + "\n" + std::string(input) + "\n" + std::string(output) +
-                  "\n" + std::string(PASSWORD) + "\n3\n";
-  options.workingDirectory = directory;
-  return runWithPipes(options);
+// One job on redirected input, then the exit key.
+PipeRun runPipedJob(const fs::path& directory, Job job, const std::string& input,
+                    const std::string& output) {
+  return runScript(directory, jobsScript({{job, input, output, PASSWORD}}));
 }
 
 // The job was refused at its output: after the password prompt comes the
 // report of `text` alone, and the program ends with status 1.
 ::testing::AssertionResult refusedWith(const PipeRun& run, std::string_view text) {
-  const std::string prompt = "   Password:? ";
+  const std::string prompt(PASSWORD_PROMPT);
   const std::size_t at = run.output.rfind(prompt);
-  const std::regex report("\r\n\r\n" + std::string(text) +
-                          " in module SOV      at address [0-9A-F]{4}:[0-9A-F]{4}\r\n");
+  const std::regex report("\r\n\r\n" + reportPattern(text) + "\r\n");
   if (run.timedOut || run.status != ExitStatus::exitedWith(1) || at == std::string::npos ||
       !std::regex_match(run.output.substr(at + prompt.size()), report)) {
     return ::testing::AssertionFailure()
@@ -115,11 +111,11 @@ TEST_P(NewOutputPermissions, AreTheInputsLessTheUmask) {
   ASSERT_EQ(::chmod((directory.path / "in.txt").c_str(), c.input), 0);
   const UmaskSetting mask(c.mask);
 
-  ASSERT_TRUE(jobDone(runJob(directory.path, "1", "in.txt", "in.sev")));
+  ASSERT_TRUE(jobDone(runPipedJob(directory.path, Job::Encrypt, "in.txt", "in.sev")));
   EXPECT_EQ(statusOf(directory.path / "in.sev").permissions, c.output);
   EXPECT_EQ(readFileBytes(directory.path / "in.sev"), encrypted(PLAIN, PASSWORD));
 
-  ASSERT_TRUE(jobDone(runJob(directory.path, "2", "in.sev", "back.txt")));
+  ASSERT_TRUE(jobDone(runPipedJob(directory.path, Job::Decrypt, "in.sev", "back.txt")));
   EXPECT_EQ(statusOf(directory.path / "back.txt").permissions, c.output);
   EXPECT_EQ(readFileBytes(directory.path / "back.txt"), std::string(PLAIN));
 }
@@ -147,7 +143,7 @@ TEST(ReplacedOutput, KeepsItsOwnPermissions) {
   ASSERT_EQ(::chmod((directory.path / "out.sev").c_str(), 0664), 0);
   const UmaskSetting mask(022);
 
-  ASSERT_TRUE(jobDone(runJob(directory.path, "1", "in.txt", "out.sev")));
+  ASSERT_TRUE(jobDone(runPipedJob(directory.path, Job::Encrypt, "in.txt", "out.sev")));
   EXPECT_EQ(statusOf(directory.path / "out.sev").permissions, 0664u);
   EXPECT_EQ(readFileBytes(directory.path / "out.sev"), encrypted(PLAIN, PASSWORD));
 }
@@ -172,8 +168,8 @@ TEST_P(DanglingLinkOutput, IsRefusedAndNothingIsCreated) {
   fs::create_symlink("link", directory.path / "chain");
   const std::set<std::string> before = tree(directory.path);
 
-  EXPECT_TRUE(
-      refusedWith(runJob(directory.path, "1", "in.txt", c.typed), "Path/File access error"));
+  EXPECT_TRUE(refusedWith(runPipedJob(directory.path, Job::Encrypt, "in.txt", c.typed),
+                          "Path/File access error"));
   EXPECT_EQ(tree(directory.path), before) << "files were created or removed";
   EXPECT_EQ(fs::read_symlink(directory.path / "link"), fs::path(c.target));
   EXPECT_EQ(readFileBytes(directory.path / "in.txt"), std::string(PLAIN));
@@ -197,7 +193,7 @@ TEST(LinkToAFileOutput, ReplacesTheFileItLeadsTo) {
   writeFileBytes(directory.path / "elsewhere" / "target", std::string(500, 't'));
   fs::create_symlink("elsewhere/target", directory.path / "link");
 
-  ASSERT_TRUE(jobDone(runJob(directory.path, "1", "in.txt", "link")));
+  ASSERT_TRUE(jobDone(runPipedJob(directory.path, Job::Encrypt, "in.txt", "link")));
   EXPECT_TRUE(fs::is_symlink(directory.path / "link"));
   EXPECT_EQ(readFileBytes(directory.path / "elsewhere" / "target"), encrypted(PLAIN, PASSWORD));
 }
@@ -223,8 +219,8 @@ TEST_P(ReadOnlyOutput, IsRefusedAndStaysAsItWas) {
   fs::create_symlink("ro", directory.path / "link");
   const Status before = statusOf(directory.path / "ro");
 
-  EXPECT_TRUE(
-      refusedWith(runJob(directory.path, "1", "in.txt", c.typed), "Path/File access error"));
+  EXPECT_TRUE(refusedWith(runPipedJob(directory.path, Job::Encrypt, "in.txt", c.typed),
+                          "Path/File access error"));
   EXPECT_EQ(readFileBytes(directory.path / "ro"), "kept bytes");
   EXPECT_TRUE(statusOf(directory.path / "ro") == before) << "the file was touched";
 }

@@ -11,18 +11,15 @@
 #include <vector>
 
 #include "e2e/encrypted_form.h"
+#include "e2e/job_runs.h"
 #include "e2e/pipe_harness.h"
 #include "e2e/pty_harness.h"
+#include "e2e/screen_expectations.h"
 
 namespace sorvane::e2e {
 namespace {
 
-constexpr std::string_view INPUT_PROMPT = "   Input File (leave blank to go back):? ";
-constexpr std::string_view OUTPUT_PROMPT = "   Output File:? ";
-constexpr std::string_view PASSWORD_PROMPT = "   Password:? ";
 constexpr std::string_view REDO = "Redo from start";
-constexpr std::string_view KEY_WAIT_LINE = "Hit any key to return to system";
-constexpr std::string_view DONE_NOTICE = "   Done. Press a key to return...";
 
 // Where the entry of each prompt begins on its line.
 constexpr int OUTPUT_ENTRY_COLUMN = static_cast<int>(OUTPUT_PROMPT.size()) + 1;      // 18
@@ -40,27 +37,12 @@ constexpr std::string_view CTRL_C = "\x03";
 
 const std::string PLAIN = "hello, world";
 
-// A line of the terminal without its trailing blanks.
-std::string trimmed(std::string line) {
-  while (!line.empty() && line.back() == ' ') line.pop_back();
-  return line;
-}
-
-std::string padded(std::string_view text) {
-  std::string line(text);
-  line.resize(80, ' ');
-  return line;
-}
-
 // Brings a fresh program on `term` to the output-name prompt of the encryption
 // job (line 5), with the input file "in" in its directory, and waits there.
 void openOutputPrompt(PtySession& term) {
   writeFileBytes(term.directory() / "in", PLAIN);
   ASSERT_TRUE(term.waitForText(8, "   Selection:"));
-  term.sendKeys("1");
-  ASSERT_TRUE(term.waitForText(4, INPUT_PROMPT));
-  term.sendKeys("in\r");
-  ASSERT_TRUE(term.waitForText(5, OUTPUT_PROMPT));
+  ASSERT_TRUE(answerJob(term, {Job::Encrypt, "in"}, JobStep::OutputPrompt));
   ASSERT_TRUE(term.waitUntilIdle());
 }
 
@@ -455,15 +437,11 @@ TEST(PromptThroughPipes, EndOfInputInsideAnEntryIsFatal) {
     std::string_view prompt;
   };
   const Case cases[] = {
-      {"1", INPUT_PROMPT},
-      {"1\ni", INPUT_PROMPT},
-      {"1\nin\nou", OUTPUT_PROMPT},
-      {"1\nin\na,b\n", OUTPUT_PROMPT},
-      {"1\nin\nout\n", PASSWORD_PROMPT},
-      {"1\nin\nout\nTopSecret", PASSWORD_PROMPT},
+      {"1", ENCRYPT_INPUT_PROMPT},       {"1\ni", ENCRYPT_INPUT_PROMPT},
+      {"1\nin\nou", OUTPUT_PROMPT},      {"1\nin\na,b\n", OUTPUT_PROMPT},
+      {"1\nin\nout\n", PASSWORD_PROMPT}, {"1\nin\nout\nTopSecret", PASSWORD_PROMPT},
   };
-  const std::regex report(
-      "\r\nInput past end of file in module SOV      at address [0-9A-F]{4}:[0-9A-F]{4}\r\n");
+  const std::regex report("\r\n" + reportPattern("Input past end of file") + "\r\n");
   for (const Case& c : cases) {
     SCOPED_TRACE("script " + escapeBytes(c.script));
     ScriptRun s;
@@ -490,8 +468,9 @@ TEST(PromptThroughPipes, ScriptsWithLfCrLfAndCrLineEndsBehaveAlike) {
   };
   ScriptRun reference;
   ASSERT_NO_FATAL_FAILURE(runScript(reference, scripts[0]));
-  const std::string dialogue = std::string(INPUT_PROMPT) + "in\r\n" + std::string(OUTPUT_PROMPT) +
-                               "out\r\n" + std::string(PASSWORD_PROMPT) + "\r\n";
+  const std::string dialogue = std::string(ENCRYPT_INPUT_PROMPT) + "in\r\n" +
+                               std::string(OUTPUT_PROMPT) + "out\r\n" +
+                               std::string(PASSWORD_PROMPT) + "\r\n";
   EXPECT_NE(reference.run.output.find(dialogue), std::string::npos) << reference.run.describe();
   for (const std::string& script : scripts) {
     SCOPED_TRACE("script " + escapeBytes(script));
@@ -520,7 +499,7 @@ TEST(PromptThroughPipes, LoneLineEndsEndEntries) {
     // drops the rest up to the 3.
     ScriptRun s;
     ASSERT_NO_FATAL_FAILURE(runScript(s, "1\r\nin\r\nout\r\npw\r\n3\r\n"));
-    EXPECT_NE(s.run.output.find(std::string(INPUT_PROMPT) + "\r\n"), std::string::npos)
+    EXPECT_NE(s.run.output.find(std::string(ENCRYPT_INPUT_PROMPT) + "\r\n"), std::string::npos)
         << s.run.describe();
     EXPECT_EQ(s.run.output.find(OUTPUT_PROMPT), std::string::npos);
     EXPECT_FALSE(std::filesystem::exists(s.directory.path / "out"));

@@ -101,11 +101,7 @@ TEST(RedirectedMenu, NoticeLineMatchesTheTerminalsLineTwo) {
 
   PtySession term;
   ASSERT_TRUE(waitForMenu(term));
-  std::string shown = term.lineText(2);
-  shown.erase(shown.find_last_not_of(' ') + 1);
-  std::string expected = notice;
-  expected.erase(expected.find_last_not_of(' ') + 1);
-  EXPECT_EQ(shown, expected);
+  EXPECT_EQ(trimmed(term.lineText(2)), trimmed(notice));
 }
 
 // Keys from the terminal, printed text to a pipe: the pipe receives exactly

@@ -4,25 +4,20 @@
 // an entry holds. Every fault ends with the answer the program defines, leaves
 // nothing behind that should not be there, and never touches the input.
 #include <fcntl.h>
-#include <grp.h>
 #include <iconv.h>
 #include <signal.h>
-#include <sys/mount.h>
-#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/types.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
-#include <cctype>
 #include <cstdint>
-#include <cstdio>
-#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <functional>
 #include <optional>
+#include <regex>
 #include <set>
 #include <string>
 #include <string_view>
@@ -31,109 +26,31 @@
 #include <gtest/gtest.h>
 
 #include "e2e/encrypted_form.h"
+#include "e2e/job_runs.h"
+#include "e2e/launch_steps.h"
 #include "e2e/pipe_harness.h"
 #include "e2e/pty_harness.h"
+#include "e2e/run_phases.h"
 #include "e2e/screen_expectations.h"
-
-#if defined(__SANITIZE_ADDRESS__)
-#define SANITIZED_BUILD 1
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-#define SANITIZED_BUILD 1
-#endif
-#endif
-#ifndef SANITIZED_BUILD
-#define SANITIZED_BUILD 0
-#endif
+#include "e2e/some_bytes.h"
 
 namespace sorvane::e2e {
 namespace {
 
 namespace fs = std::filesystem;
 
-constexpr std::string_view ENCRYPT_INPUT_PROMPT = "   Input File (leave blank to go back):? ";
-constexpr std::string_view DONE_NOTICE = "   Done. Press a key to return...";
-
-// Redirected input for one encryption job followed by the exit key.
-std::string encryptionScript(std::string_view input, std::string_view output,
-                             std::string_view password) {
-  return "1\n" + std::string(input) + "\n" + std::string(output) + "\n" + std::string(password) +
-         "\n3\n";
-}
-
-// Started with WRAP_VARIABLE set, this test binary becomes the program under
-// a condition the tests cannot set from outside: "nobody" drops root for the
-// user nobody (permission bits refuse nothing to root), running a copy of the
-// program when the checkout is closed to nobody; "filesize:N" limits the
-// files the program writes to N bytes, a medium that is full at N.
-constexpr const char* WRAP_VARIABLE = "SORVANE_E2E_WRAP";
-constexpr uid_t NOBODY = 65534;
-constexpr int CANNOT_WRAP = 126;
-
-[[maybe_unused]] const bool WRAPPER = [] {
-  const char* wrap = std::getenv(WRAP_VARIABLE);
-  if (wrap == nullptr) return false;
-  const std::string how = wrap;
-  unsetenv(WRAP_VARIABLE);
-  int copy = -1;
-  if (how == "nobody") {
-    copy = copyProgramForAnyUser();
-    if (setgroups(0, nullptr) != 0 || setgid(NOBODY) != 0 || setuid(NOBODY) != 0) {
-      _exit(CANNOT_WRAP);
-    }
-  } else if (how.starts_with("filesize:")) {
-    const rlimit limit{std::stoul(how.substr(9)), std::stoul(how.substr(9))};
-    if (setrlimit(RLIMIT_FSIZE, &limit) != 0) _exit(CANNOT_WRAP);
-  } else {
-    _exit(CANNOT_WRAP);
-  }
-  execProgramOrCopy(copy);
-  _exit(how == "nobody" ? CANNOT_WRAP : 127);
-}();
-
-// Runs the program in `directory` with `script` as its redirected input;
-// `wrap`, when not empty, tells the wrapper above what to do first.
-PipeRun runScript(const std::string& script, const fs::path& directory,
-                  const std::string& wrap = "") {
-  PipeOptions options;
-  options.input = script;
-  options.workingDirectory = directory;
-  if (!wrap.empty()) {
-    options.program = fs::read_symlink("/proc/self/exe").string();
-    options.extraEnvironment = {std::string(WRAP_VARIABLE) + "=" + wrap};
-  }
-  return runWithPipes(options);
-}
-
 // Standard output ends with the one-line fatal report naming `text`.
 ::testing::AssertionResult endsWithReport(const std::string& output, std::string_view text) {
-  const std::string head = "\r\n" + std::string(text) + " in module SOV      at address ";
-  const std::size_t length = head.size() + 9 + 2;
-  if (output.size() >= length) {
-    const std::string_view tail(output.data() + output.size() - length, length);
-    const std::string_view site = tail.substr(head.size(), 9);
-    const auto hex = [](char c) {
-      return std::isdigit(static_cast<unsigned char>(c)) || (c >= 'A' && c <= 'F');
-    };
-    if (tail.starts_with(head) && tail.ends_with("\r\n") && site[4] == ':' &&
-        std::all_of(site.begin(), site.begin() + 4, hex) &&
-        std::all_of(site.begin() + 5, site.end(), hex)) {
-      return ::testing::AssertionSuccess();
-    }
+  // The line ends, the head, and a site of nine characters: the report's length.
+  const std::size_t length = 2 + reportHead(text).size() + 9 + 2;
+  const std::regex report("\r\n" + reportPattern(text) + "\r\n");
+  if (output.size() >= length && std::regex_match(output.substr(output.size() - length), report)) {
+    return ::testing::AssertionSuccess();
   }
   const std::size_t shown = std::min<std::size_t>(output.size(), 300);
   return ::testing::AssertionFailure()
          << "standard output does not end with the report for \"" << text
          << "\"; it ends with: " << escapeBytes(output.substr(output.size() - shown));
-}
-
-// The names in a directory, as raw bytes.
-std::set<std::string> entries(const fs::path& directory) {
-  std::set<std::string> names;
-  for (const fs::directory_entry& entry : fs::directory_iterator(directory)) {
-    names.insert(entry.path().filename().string());
-  }
-  return names;
 }
 
 // A file as far as a job could have touched it: its bytes and its times.
@@ -163,7 +80,7 @@ FileState fileState(const fs::path& path) {
 // Special files, links and refused places, through redirected input.
 
 constexpr std::string_view PLAIN{"plain text\0\xff\r\n with every kind of byte", 37};
-constexpr std::string_view PASSWORD = "pw";
+const std::string PASSWORD = "pw";
 
 enum class Answer {
   Fatal,     // the report line, exit status 1
@@ -197,13 +114,12 @@ TEST_P(FileFault, EndsWithItsAnswerAndLeavesEverythingAsItWas) {
   const std::set<std::string> before = entries(directory.path);
   const FileState input = fileState(directory.path / "in.txt");
 
+  std::string script = jobsScript({{Job::Encrypt, c.input, c.output, PASSWORD}});
   // After a same-file refusal the empty input name goes back to the menu.
-  const std::string script = c.answer == Answer::SameFile
-                                 ? "1\n" + c.input + "\n" + c.output + "\n\n3\n"
-                                 : encryptionScript(c.input, c.output, PASSWORD);
-  const PipeRun run = runScript(script, directory.path, asNobody ? "nobody" : "");
+  if (c.answer == Answer::SameFile) script = "1\n" + c.input + "\n" + c.output + "\n\n3\n";
+  const PipeRun run = runScript(directory.path, script, asNobody ? "nobody" : "");
   ASSERT_FALSE(run.timedOut) << run.describe();
-  if (asNobody && run.status == ExitStatus::exitedWith(CANNOT_WRAP)) {
+  if (asNobody && run.status == ExitStatus::exitedWith(LAUNCH_FAILED)) {
     GTEST_SKIP() << "runs as root and cannot become the user nobody to meet the refusal";
   }
 
@@ -297,15 +213,15 @@ TEST(MediumFull, MidwayThroughTheBodyEndsWithDiskFullAndKeepsWhatFitted) {
   for (const std::size_t room : {std::size_t{2048}, std::size_t{300000}}) {
     SCOPED_TRACE(::testing::Message() << "room for " << room << " bytes");
     TempDirectory directory;
-    std::string plain;
-    for (std::size_t i = 0; i < room + 5000; ++i) plain += static_cast<char>(i * 31 + 7);
+    const std::string plain = someBytes(room + 5000, 31);
     writeFileBytes(directory.path / "in.bin", plain);
     const FileState input = fileState(directory.path / "in.bin");
 
-    const PipeRun run = runScript(encryptionScript("in.bin", "out.sev", PASSWORD), directory.path,
-                                  "filesize:" + std::to_string(room));
+    const PipeRun run =
+        runScript(directory.path, jobsScript({{Job::Encrypt, "in.bin", "out.sev", PASSWORD}}),
+                  "filesize:" + std::to_string(room));
     ASSERT_FALSE(run.timedOut) << run.describe();
-    ASSERT_NE(run.status, ExitStatus::exitedWith(CANNOT_WRAP)) << "cannot limit the file size";
+    ASSERT_NE(run.status, ExitStatus::exitedWith(LAUNCH_FAILED)) << "cannot limit the file size";
     EXPECT_EQ(run.status, ExitStatus::exitedWith(1)) << run.status.describe();
     EXPECT_TRUE(endsWithReport(run.output, "Disk full"));
     const std::string total = " of " + std::to_string(plain.size());
@@ -324,16 +240,14 @@ TEST(MediumFull, MidwayThroughTheBodyEndsWithDiskFullAndKeepsWhatFitted) {
 TEST(MediumFull, MidwayOnTheTerminalReportsAndGivesTheTerminalBack) {
   SKIP_UNLESS_PROGRAMS_CAN_BE_WATCHED();
   PtyOptions options;
-  options.program = fs::read_symlink("/proc/self/exe").string();
-  options.extraEnvironment = {std::string(WRAP_VARIABLE) + "=filesize:2048"};
+  options.program = launcherPath();
+  options.extraEnvironment = {launchSteps("filesize:2048")};
   PtySession term(options);
   writeFileBytes(term.directory() / "in.bin", std::string(5000, 'x'));
   ASSERT_TRUE(waitForMenu(term));
-  term.sendKeys("1");
-  ASSERT_TRUE(term.waitForText(4, ENCRYPT_INPUT_PROMPT));
-  term.sendKeys("in.bin\rout.sev\rpw\r");
-  EXPECT_TRUE(term.waitForTextAnywhere("Disk full in module SOV      at address "));
-  EXPECT_TRUE(term.waitForTextAnywhere("Hit any key to return to system"));
+  ASSERT_TRUE(answerJob(term, {Job::Encrypt, "in.bin", "out.sev", PASSWORD}));
+  EXPECT_TRUE(term.waitForTextAnywhere(reportHead("Disk full")));
+  EXPECT_TRUE(term.waitForTextAnywhere(KEY_WAIT_LINE));
   // Keys typed during the short pause before the wait are thrown away.
   ASSERT_TRUE(term.waitUntilIdle());
   term.sendKeys("x");
@@ -346,33 +260,19 @@ TEST(MediumFull, MidwayOnTheTerminalReportsAndGivesTheTerminalBack) {
 
 // A real file system that runs out of room: a small memory file system,
 // mounted for the test where that is allowed.
-struct SmallFileSystem {
-  TempDirectory directory;
-  fs::path mountPoint = directory.path / "small";
-  bool mounted = false;
-  explicit SmallFileSystem(std::size_t bytes) {
-    fs::create_directory(mountPoint);
-    const std::string size = "size=" + std::to_string(bytes);
-    mounted = ::mount("tmpfs", mountPoint.c_str(), "tmpfs", 0, size.c_str()) == 0;
-  }
-  ~SmallFileSystem() {
-    if (mounted) ::umount2(mountPoint.c_str(), MNT_DETACH);
-  }
-};
-
 TEST(MediumFull, AFileSystemOutOfRoomEndsWithDiskFullAfterTheLastByteThatFitted) {
-  SmallFileSystem small(64 * 1024);
-  if (!small.mounted) GTEST_SKIP() << "cannot mount a small file system here";
-  std::string plain;
-  for (int i = 0; i < 200000; ++i) plain += static_cast<char>(i * 13 + 1);
-  writeFileBytes(small.directory.path / "in.bin", plain);
+  TempDirectory directory;
+  SmallFileSystem small(directory.path / "small", "size=65536");
+  REQUIRE_MOUNTED(small);
+  const std::string plain = someBytes(200000, 13);
+  writeFileBytes(directory.path / "in.bin", plain);
 
   const PipeRun run =
-      runScript(encryptionScript("in.bin", "small/out.sev", PASSWORD), small.directory.path);
+      runScript(directory.path, jobsScript({{Job::Encrypt, "in.bin", "small/out.sev", PASSWORD}}));
   ASSERT_FALSE(run.timedOut) << run.describe();
   EXPECT_EQ(run.status, ExitStatus::exitedWith(1));
   EXPECT_TRUE(endsWithReport(run.output, "Disk full"));
-  const std::string written = readFileBytes(small.mountPoint / "out.sev").value_or("");
+  const std::string written = readFileBytes(small.where / "out.sev").value_or("");
   ASSERT_GT(written.size(), 6u);
   ASSERT_LT(written.size(), plain.size() + 6);
   EXPECT_TRUE(written == encrypted(plain, PASSWORD).substr(0, written.size()));
@@ -430,8 +330,8 @@ TEST_P(NameTaken, AsInputAndAsOutput) {
   writeFileBytes(directory.path / c.inputFile, std::string(PLAIN));
   const FileState input = fileState(directory.path / c.inputFile);
 
-  const PipeRun run =
-      runScript(encryptionScript(c.typedInput, c.typedOutput, PASSWORD), directory.path);
+  const PipeRun run = runScript(
+      directory.path, jobsScript({{Job::Encrypt, c.typedInput, c.typedOutput, PASSWORD}}));
   ASSERT_FALSE(run.timedOut) << run.describe();
   EXPECT_EQ(run.status, ExitStatus::exitedWith(0)) << run.describe();
   EXPECT_NE(run.output.find(DONE_NOTICE), std::string::npos) << run.describe();
@@ -497,9 +397,9 @@ TEST_P(NameRefused, EndsWithBadFileNameAndCreatesNothing) {
   const FileState input = fileState(directory.path / "in.txt");
   const std::set<std::string> before = entries(directory.path);
 
-  const std::string script = c.asInput ? encryptionScript(c.name.typed, "out.sev", PASSWORD)
-                                       : encryptionScript("in.txt", c.name.typed, PASSWORD);
-  const PipeRun run = runScript(script, directory.path);
+  JobDialogue dialogue{Job::Encrypt, "in.txt", "out.sev", PASSWORD};
+  (c.asInput ? dialogue.input : dialogue.output) = c.name.typed;
+  const PipeRun run = runScript(directory.path, jobsScript({dialogue}));
   ASSERT_FALSE(run.timedOut) << run.describe();
   EXPECT_EQ(run.status, ExitStatus::exitedWith(1));
   EXPECT_TRUE(endsWithReport(run.output, "Bad file name"));
@@ -526,23 +426,6 @@ INSTANTIATE_TEST_SUITE_P(Names, NameRefused, ::testing::ValuesIn(refusedNameCase
 // An input that shrinks while it is read: the bytes past its new end arrive
 // as zeros, the output keeps the length taken at the start.
 
-// `text` followed by blanks up to column 80: a whole line as shown.
-std::string paddedLine(std::string_view text) {
-  return std::string(text) + std::string(80 - text.size(), ' ');
-}
-
-// The number the progress line on line 25 shows, 0 while there is none.
-std::int64_t progressShown(const PtySession& term) {
-  long long done = 0;
-  long long total = 0;
-  const std::string line = term.lineText(25);
-  if (std::sscanf(line.c_str(), "   Encrypting byte %lld of %lld", &done, &total) != 2 &&
-      std::sscanf(line.c_str(), "   Decrypting byte %lld of %lld", &done, &total) != 2) {
-    return 0;
-  }
-  return done;
-}
-
 TEST(ShrinkingInput, BytesPastTheNewEndAreReadAsZeros) {
   constexpr std::int64_t SIZE = std::int64_t{512} << 20;
   constexpr std::int64_t MARK_DISTANCE = std::int64_t{1} << 20;
@@ -564,14 +447,12 @@ TEST(ShrinkingInput, BytesPastTheNewEndAreReadAsZeros) {
   }
 
   ASSERT_TRUE(waitForMenu(term));
-  term.sendKeys("1");
-  ASSERT_TRUE(term.waitForText(4, ENCRYPT_INPUT_PROMPT));
-  term.sendKeys("big.bin\rbig.sev\r" + password + "\r");
+  ASSERT_TRUE(answerJob(term, {Job::Encrypt, "big.bin", "big.sev", password}));
   ASSERT_TRUE(term.waitFor([&] { return progressShown(term) > 2 * CUT; },
                            "the progress line past 8 MiB", 10s));
   ASSERT_EQ(truncate(inputPath.c_str(), CUT), 0);
   ASSERT_TRUE(term.waitForText(9, DONE_NOTICE, 60s));
-  EXPECT_EQ(term.lineText(25), paddedLine("   Encrypting byte 536870912 of 536870912...  "));
+  EXPECT_EQ(term.lineText(25), padded("   Encrypting byte 536870912 of 536870912...  "));
 
   // Decoded, the output is the input as it stood when each byte was read: the
   // marks up to some point B at or past the cut, zeros from B on.
@@ -662,9 +543,8 @@ TEST(Load, TenThousandJobsInOneRunKeepDescriptorsAndMemoryFlat) {
   constexpr int JOBS = 10000;
   TempDirectory directory;
   writeFileBytes(directory.path / "in", "abc");
-  std::string script;
-  for (int i = 0; i < JOBS; ++i) script += "1\nin\nout\npw\n";
-  script += "3\n";
+  const std::string script =
+      jobsScript(std::vector<JobDialogue>(JOBS, {Job::Encrypt, "in", "out", "pw"}));
   TempDirectory files;
   writeFileBytes(files.path / "script", script);
 
@@ -730,10 +610,10 @@ TEST(Load, TenThousandJobsInOneRunKeepDescriptorsAndMemoryFlat) {
   const ProcessSample& first = settled.front();
   const ProcessSample& last = settled.back();
   EXPECT_GE(last.consumed, 0.5) << "the last sample came too early to show a trend";
-#if SANITIZED_BUILD
   // The sanitizer keeps freed blocks in quarantine: memory grows by design.
-  GTEST_SKIP() << "memory is not flat under the address sanitizer; descriptors checked";
-#endif
+  if (SANITIZER_BUILD) {
+    GTEST_SKIP() << "memory is not flat under the address sanitizer; descriptors checked";
+  }
   EXPECT_LE(last.peakKiB, first.peakKiB + 512)
       << "peak memory grew from " << first.peakKiB << " KiB to " << last.peakKiB << " KiB";
   EXPECT_LE(last.residentKiB, first.residentKiB + 512)
@@ -785,10 +665,7 @@ TEST(TypedAhead, PasteOf64KiBKeepsOrderAndTheLineLimit) {
   const std::string paste = pasteText();
 
   ASSERT_TRUE(waitForMenu(term));
-  term.sendKeys("1");
-  ASSERT_TRUE(term.waitForText(4, ENCRYPT_INPUT_PROMPT));
-  term.sendKeys("zeros.bin\r");
-  ASSERT_TRUE(term.waitForText(5, "   Output File:? "));
+  ASSERT_TRUE(answerJob(term, {Job::Encrypt, "zeros.bin"}, JobStep::OutputPrompt));
 
   // The output prompt echoes what it holds: from line 5, column 18 on,
   // wrapping at column 80.
@@ -810,7 +687,7 @@ TEST(TypedAhead, PasteOf64KiBKeepsOrderAndTheLineLimit) {
   EXPECT_GT(term.bellCount(), bells) << "the refused keys did not sound the bell";
 
   term.sendKeys("\x15zeros.sev\r");  // Ctrl-U empties the entry first
-  ASSERT_TRUE(term.waitForTextAnywhere("   Password:? "));
+  ASSERT_TRUE(term.waitForTextAnywhere(PASSWORD_PROMPT));
   term.sendKeys(paste + "\r");
   ASSERT_TRUE(term.waitForTextAnywhere(DONE_NOTICE, 20s));
 

@@ -38,6 +38,17 @@ void placeText(ExpectedScreen& screen, int line, int column, std::u32string_view
   }
 }
 
+std::string trimmed(std::string line) {
+  while (!line.empty() && line.back() == ' ') line.pop_back();
+  return line;
+}
+
+std::string padded(std::string_view text) {
+  std::string line(text);
+  line.resize(80, ' ');
+  return line;
+}
+
 ExpectedScreen frameScreen() {
   ExpectedScreen screen = blankScreen(11, 1);
   placeText(screen, 1, 1, TITLE, 11, 1);

@@ -1,6 +1,6 @@
 // Expected screens, built cell by cell and compared with what the terminal
 // shows: the frame every screen of the program begins with, the main menu, and
-// texts placed on them.
+// texts placed on them; and single lines as shown, for comparing them as text.
 //
 //   ExpectedScreen expected = menuScreen();
 //   placeText(expected, 9, 1, U"   Input File", 7, 1);
@@ -41,6 +41,12 @@ void placeText(ExpectedScreen& screen, int line, int column, std::u32string_view
 ExpectedScreen frameScreen();
 // The frame with the five menu lines in 7 on 1.
 ExpectedScreen menuScreen();
+
+// A line as shown, without its trailing blanks.
+std::string trimmed(std::string line);
+// `text` with blanks up to column 80 (cut there when longer): a whole line as
+// shown.
+std::string padded(std::string_view text);
 
 // Compares an 80 x 25 snapshot with `expected`, naming the first differences.
 ::testing::AssertionResult matchesScreen(const ScreenSnapshot& shot,

@@ -29,8 +29,10 @@
 #include <gtest/gtest.h>
 
 #include "e2e/encrypted_form.h"
+#include "e2e/job_runs.h"
 #include "e2e/launch_steps.h"
 #include "e2e/pty_harness.h"
+#include "e2e/run_phases.h"
 #include "e2e/screen_expectations.h"
 #include "e2e/some_bytes.h"
 
@@ -40,10 +42,8 @@ namespace {
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
 
-constexpr std::string_view DONE_NOTICE = "   Done. Press a key to return...";
-
 // Long, and found nowhere else: no byte run of it can turn up by chance.
-constexpr std::string_view PASSWORD = "Quillon-7341-Zephyrine-Umbral-Kestrel";
+const std::string PASSWORD = "Quillon-7341-Zephyrine-Umbral-Kestrel";
 
 // The shortest run of a secret's form that counts as a copy of it.
 constexpr std::size_t PATTERN_RUN = 16;
@@ -359,18 +359,19 @@ class PipedProgram {
 // a job whose input is missing (the password typed, no file work).
 struct SecretJob {
   const char* what;
-  char menuKey;
-  const char* input;
-  const char* output;
+  JobDialogue dialogue;
+  bool missing = false;  // the input: the not-found notice instead of the Done notice
 };
 
-constexpr SecretJob SECRET_JOBS[] = {
-    {"encrypting a body within one block", '1', "small.bin", "small.sev"},
-    {"decrypting a body within one block", '2', "small.sev", "small.out"},
-    {"encrypting a body of several blocks", '1', "large.bin", "large.sev"},
-    {"decrypting a body of several blocks", '2', "large.sev", "large.out"},
-    {"a job whose input is missing", '1', "missing.bin", "missing.sev"},
+const SecretJob SECRET_JOBS[] = {
+    {"encrypting a body within one block", {Job::Encrypt, "small.bin", "small.sev", PASSWORD}},
+    {"decrypting a body within one block", {Job::Decrypt, "small.sev", "small.out", PASSWORD}},
+    {"encrypting a body of several blocks", {Job::Encrypt, "large.bin", "large.sev", PASSWORD}},
+    {"decrypting a body of several blocks", {Job::Decrypt, "large.sev", "large.out", PASSWORD}},
+    {"a job whose input is missing", {Job::Encrypt, "missing.bin", "missing.sev", PASSWORD}, true},
 };
+
+constexpr std::string_view NOT_FOUND_NOTICE_END = "Please press a key to continue.";
 
 void makeInputs(const fs::path& directory, std::string& small, std::string& large) {
   small = someBytes(SMALL_BODY, 11);
@@ -391,11 +392,8 @@ TEST(SecretsInMemory, NoCopyAtTheMenuAfterJobsThroughPipes) {
   ASSERT_TRUE(program.waitForIdleAfter("", 5s));
   for (const SecretJob& job : SECRET_JOBS) {
     SCOPED_TRACE(job.what);
-    program.send(std::string(1, job.menuKey) + "\n" + job.input + "\n" + job.output + "\n" +
-                 std::string(PASSWORD) + "\n");
-    const bool missing = std::string_view(job.input).starts_with("missing");
-    ASSERT_TRUE(
-        program.waitForIdleAfter(missing ? "Please press a key to continue." : DONE_NOTICE, 60s));
+    program.send(jobScript(job.dialogue));
+    ASSERT_TRUE(program.waitForIdleAfter(job.missing ? NOT_FOUND_NOTICE_END : DONE_NOTICE, 60s));
     // A key ends the notice; the menu drops it and waits for the next.
     program.send("x");
     ASSERT_TRUE(program.waitForIdleAfter("", 10s));
@@ -417,12 +415,8 @@ TEST(SecretsInMemory, NoCopyAtTheMenuAfterJobsOnATerminal) {
   ASSERT_TRUE(waitForMenu(term));
   for (const SecretJob& job : SECRET_JOBS) {
     SCOPED_TRACE(job.what);
-    term.sendKeys(std::string(1, job.menuKey));
-    ASSERT_TRUE(term.waitForTextAnywhere("leave blank to go back):? "));
-    term.sendKeys(std::string(job.input) + "\r" + job.output + "\r" + std::string(PASSWORD) + "\r");
-    const bool missing = std::string_view(job.input).starts_with("missing");
-    ASSERT_TRUE(
-        term.waitForTextAnywhere(missing ? "Please press a key to continue." : DONE_NOTICE, 60s));
+    ASSERT_TRUE(answerJob(term, job.dialogue));
+    ASSERT_TRUE(term.waitForTextAnywhere(job.missing ? NOT_FOUND_NOTICE_END : DONE_NOTICE, 60s));
     term.sendKeys("x");
     ASSERT_TRUE(waitForMenu(term));
     ASSERT_TRUE(term.waitUntilIdle());
@@ -450,9 +444,9 @@ TEST(SecretsInMemory, NoTypedKeyOfThePasswordAtTheMenuOnATerminal) {
   PtySession term;
   writeFileBytes(term.directory() / "small.bin", someBytes(SMALL_BODY, 11));
   ASSERT_TRUE(waitForMenu(term));
-  term.sendKeys("1");
-  ASSERT_TRUE(term.waitForTextAnywhere("leave blank to go back):? "));
-  term.sendKeys("small.bin\rsmall.sev\r" + std::string(PASSWORD) + "\r");
+  const JobDialogue dialogue{Job::Encrypt, "small.bin", "small.sev", PASSWORD};
+  ASSERT_TRUE(answerJob(term, dialogue, JobStep::InputPrompt));
+  term.sendKeys(answerKeys(dialogue));  // the names and the password in one read
   ASSERT_TRUE(term.waitForTextAnywhere(DONE_NOTICE));
   term.sendKeys("x");
   ASSERT_TRUE(waitForMenu(term));

@@ -11,21 +11,16 @@
 #include <string_view>
 
 #include "e2e/encrypted_form.h"
+#include "e2e/job_runs.h"
 #include "e2e/pty_harness.h"
 #include "e2e/run_phases.h"
 #include "e2e/screen_expectations.h"
+#include "e2e/some_bytes.h"
 
 namespace sorvane::e2e {
 namespace {
 
 namespace fs = std::filesystem;
-
-// Every byte value in turn.
-std::string byteRamp(std::size_t size) {
-  std::string bytes(size, '\0');
-  for (std::size_t i = 0; i < size; ++i) bytes[i] = static_cast<char>(i * 7);
-  return bytes;
-}
 
 // `shown`'s rows show `whole`'s lines from `firstLine` on, as many as it
 // has, and where a cursor is shown it stands on the same cell of the model.
@@ -101,7 +96,7 @@ constexpr std::string_view REFUSED_ENTRY = "a,b\r";
 
 TEST(ShortTerminal, TheMenuBothJobsAndAScrollingPromptShowLines2To25) {
   TwinTerminals twin;
-  const std::string plain = byteRamp(300000);
+  const std::string plain = someBytes(300000, 7);
   twin.writeFile("in.bin", plain);
   ASSERT_TRUE(waitForMenu(twin.whole()));
   ASSERT_TRUE(twin.settle());
@@ -109,15 +104,15 @@ TEST(ShortTerminal, TheMenuBothJobsAndAScrollingPromptShowLines2To25) {
   twin.sendKeys("1");
   ASSERT_TRUE(twin.whole().waitForText(4, ENCRYPT_INPUT_PROMPT));
   ASSERT_TRUE(twin.settle()) << "at the input prompt";
-  twin.sendKeys("in.bin\renc.sev\rpw\r");
+  twin.sendKeys(answerKeys({Job::Encrypt, "in.bin", "enc.sev", "pw"}));
   ASSERT_TRUE(twin.whole().waitForText(9, DONE_NOTICE));
   ASSERT_TRUE(twin.settle()) << "at the encryption's closing notice";
   EXPECT_TRUE(twin.shortOne().lineText(24).starts_with("   Encrypting byte 300000 of 300000..."))
       << "the progress line on the terminal's last line";
 
   twin.sendKeys("2");
-  ASSERT_TRUE(twin.whole().waitForText(8, "   Input File(leave blank to go back):? "));
-  twin.sendKeys("enc.sev\rback.bin\rpw\r");
+  ASSERT_TRUE(twin.whole().waitForText(8, DECRYPT_INPUT_PROMPT));
+  twin.sendKeys(answerKeys({Job::Decrypt, "enc.sev", "back.bin", "pw"}));
   ASSERT_TRUE(twin.whole().waitForText(15, DONE_NOTICE));
   ASSERT_TRUE(twin.settle()) << "at the decryption's closing notice";
   EXPECT_TRUE(twin.shortOne().lineText(24).starts_with("   Decrypting byte 300000 of 300000..."));
@@ -158,12 +153,12 @@ TEST(ShortTerminal, ARedirectedOutputIsTheSame) {
   PtyOptions options;
   options.outputToPipe = true;
   TwinTerminals twin(options);
-  twin.writeFile("in.bin", byteRamp(5000));
+  twin.writeFile("in.bin", someBytes(5000, 7));
   PtySession& whole = twin.whole();
   ASSERT_TRUE(whole.waitFor([&] { return whole.pipedOutput().ends_with("   Selection:"); },
                             "the menu on standard output"));
   ASSERT_TRUE(twin.settle());
-  twin.sendKeys("1in.bin\renc.sev\rpw\r");
+  twin.sendKeys(jobKeys({Job::Encrypt, "in.bin", "enc.sev", "pw"}));
   ASSERT_TRUE(
       whole.waitFor([&] { return whole.pipedOutput().find(DONE_NOTICE) != std::string::npos; },
                     "the closing notice on standard output"));
@@ -183,7 +178,7 @@ TEST(ShortTerminal, AResizeBetween24And25LinesRedrawsInFull) {
   writeFileBytes(term.directory() / "in.txt", "text");
   ASSERT_TRUE(waitForMenu(term));
   term.sendKeys("1in.txt\rou");
-  ASSERT_TRUE(term.waitForText(5, "   Output File:? ou"));
+  ASSERT_TRUE(term.waitForText(5, std::string(OUTPUT_PROMPT) + "ou"));
   ASSERT_TRUE(term.waitUntilIdle());
   const ScreenSnapshot before = term.snapshot();
 

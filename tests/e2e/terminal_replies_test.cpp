@@ -8,18 +8,16 @@
 #include <string>
 #include <string_view>
 
+#include "e2e/job_runs.h"
 #include "e2e/pty_harness.h"
+#include "e2e/run_phases.h"
 #include "e2e/screen_expectations.h"
 
 namespace sorvane::e2e {
 namespace {
 
-constexpr std::string_view INPUT_PROMPT = "   Input File (leave blank to go back):?";
-
-std::string trimmed(std::string text) {
-  while (!text.empty() && text.back() == ' ') text.pop_back();
-  return text;
-}
+// The input prompt as a line holds it with an empty entry.
+const std::string INPUT_PROMPT_LINE = trimmed(std::string(ENCRYPT_INPUT_PROMPT));
 
 struct Reply {
   const char* name;
@@ -59,9 +57,9 @@ TEST_P(TerminalReply, AtTheMenuStartsNoJobAndEndsNothing) {
   EXPECT_EQ(term.bellCount(), 0);
 
   term.sendKeys(GetParam().bytes + "1");
-  ASSERT_TRUE(term.waitForText(4, INPUT_PROMPT));
+  ASSERT_TRUE(term.waitForText(4, ENCRYPT_INPUT_PROMPT));
   ASSERT_TRUE(term.waitUntilIdle());
-  EXPECT_EQ(trimmed(term.lineText(4)), INPUT_PROMPT) << term.dump();
+  EXPECT_EQ(trimmed(term.lineText(4)), INPUT_PROMPT_LINE) << term.dump();
   EXPECT_EQ(trimmed(term.lineText(5)), "") << term.dump();
   EXPECT_EQ(term.bellCount(), 0);
 
@@ -73,12 +71,11 @@ TEST_P(TerminalReply, AtTheMenuStartsNoJobAndEndsNothing) {
 TEST_P(TerminalReply, AtAPromptTypesNothing) {
   PtySession term;
   ASSERT_TRUE(waitForMenu(term));
-  term.sendKeys("1");
-  ASSERT_TRUE(term.waitForText(4, INPUT_PROMPT));
+  ASSERT_TRUE(answerJob(term, {Job::Encrypt}, JobStep::InputPrompt));
 
   term.sendKeys("ab" + GetParam().bytes + "cd");
   ASSERT_TRUE(term.waitUntilIdle());
-  EXPECT_EQ(trimmed(term.lineText(4)), std::string(INPUT_PROMPT) + " abcd") << term.dump();
+  EXPECT_EQ(trimmed(term.lineText(4)), std::string(ENCRYPT_INPUT_PROMPT) + "abcd") << term.dump();
   EXPECT_EQ(term.bellCount(), 0);
 
   endFromInputPrompt(term);
@@ -124,8 +121,7 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(IntroducerTypedByHand, StaysTheKeyItIs) {
   PtySession term;
   ASSERT_TRUE(waitForMenu(term));
-  term.sendKeys("1");
-  ASSERT_TRUE(term.waitForText(4, INPUT_PROMPT));
+  ASSERT_TRUE(answerJob(term, {Job::Encrypt}, JobStep::InputPrompt));
   term.sendKeys("ab");
   ASSERT_TRUE(term.waitUntilIdle());
 
@@ -134,13 +130,13 @@ TEST(IntroducerTypedByHand, StaysTheKeyItIs) {
   EXPECT_EQ(term.bellCount(), 1);
   term.sendKeys("c");
   ASSERT_TRUE(term.waitUntilIdle());
-  EXPECT_EQ(trimmed(term.lineText(4)), std::string(INPUT_PROMPT) + " abc") << term.dump();
+  EXPECT_EQ(trimmed(term.lineText(4)), std::string(ENCRYPT_INPUT_PROMPT) + "abc") << term.dump();
 
   term.sendKeys("\x1b]");
   ASSERT_TRUE(term.waitUntilIdle());
   term.sendKeys("d");
   ASSERT_TRUE(term.waitUntilIdle());
-  EXPECT_EQ(trimmed(term.lineText(4)), std::string(INPUT_PROMPT) + " ]d") << term.dump();
+  EXPECT_EQ(trimmed(term.lineText(4)), std::string(ENCRYPT_INPUT_PROMPT) + "]d") << term.dump();
   EXPECT_EQ(term.bellCount(), 1);
 
   endFromInputPrompt(term);
