@@ -1,8 +1,11 @@
 #include "e2e/process_support.h"
 
 #include <fcntl.h>
+#include <linux/securebits.h>
+#include <sched.h>
 #include <signal.h>
 #include <sys/mman.h>
+#include <sys/prctl.h>
 #include <sys/sendfile.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
@@ -82,6 +85,40 @@ std::vector<std::string> programEnvironment(const std::filesystem::path& home,
   return environment;
 }
 
+namespace {
+
+// Writes `text` to the file at `path`; whether all of it was taken.
+bool writeWhole(const char* path, const std::string& text) {
+  const int fd = open(path, O_WRONLY | O_CLOEXEC);
+  if (fd < 0) return false;
+  const bool written = write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size());
+  close(fd);
+  return written;
+}
+
+// The program makes itself non-dumpable, which gives what /proc tells about
+// it (the system calls it sleeps in, what it has read) to root alone: to the
+// root of its user namespace, and only to processes with CAP_SYS_PTRACE over
+// it. Started by an ordinary user, it is started in a user namespace of its
+// own whose root is that same user: the test process owns the namespace, so
+// it holds the capability there and watches the program as root does. The
+// program keeps no capability in it (no root privilege at exec), so it meets
+// the same permissions as the user outside. Where the system allows no such
+// namespace, it starts as it is.
+void enterWatchableNamespace() {
+  if (geteuid() == 0) return;
+  const uid_t user = geteuid();
+  const gid_t group = getegid();
+  if (unshare(CLONE_NEWUSER) != 0) return;
+  const bool mapped = writeWhole("/proc/self/setgroups", "deny") &&
+                      writeWhole("/proc/self/uid_map", "0 " + std::to_string(user) + " 1") &&
+                      writeWhole("/proc/self/gid_map", "0 " + std::to_string(group) + " 1") &&
+                      prctl(PR_SET_SECUREBITS, SECBIT_NOROOT | SECBIT_NOROOT_LOCKED) == 0;
+  if (!mapped) _exit(127);
+}
+
+}  // namespace
+
 void execProgram(const std::string& program, const std::filesystem::path& directory,
                  const std::vector<std::string>& environment) {
   sigset_t none;
@@ -97,6 +134,7 @@ void execProgram(const std::string& program, const std::filesystem::path& direct
   std::vector<char*> envp;
   for (const std::string& entry : environment) envp.push_back(const_cast<char*>(entry.c_str()));
   envp.push_back(nullptr);
+  enterWatchableNamespace();
   execve(program.c_str(), argv.data(), envp.data());
   _exit(127);
 }

@@ -4,6 +4,7 @@
 
 #include <string>
 
+#include "e2e/job_runs.h"
 #include "e2e/pty_harness.h"
 #include "e2e/screen_expectations.h"
 
@@ -15,13 +16,7 @@ constexpr const char* NOT_FOUND = "   Input File not found. Please press a key t
 TEST(WaitForAKey, ATerminalReplyDoesNotEndItAndTheNextKeyDoes) {
   PtySession term;
   ASSERT_TRUE(waitForMenu(term));
-  term.sendKeys("1");
-  ASSERT_TRUE(term.waitForText(4, "   Input File (leave blank to go back):? "));
-  term.sendKeys("missing.txt\r");
-  ASSERT_TRUE(term.waitForText(5, "   Output File:? "));
-  term.sendKeys("out.sev\r");
-  ASSERT_TRUE(term.waitForText(6, "   Password:? "));
-  term.sendKeys("pw\r");
+  ASSERT_TRUE(answerJob(term, {Job::Encrypt, "missing.txt", "out.sev", "pw"}));
   ASSERT_TRUE(term.waitForTextAnywhere(NOT_FOUND));
   ASSERT_TRUE(term.waitUntilIdle());
   const ScreenSnapshot waiting = term.snapshot();
