@@ -221,8 +221,11 @@ TEST_P(ReadOnlyOutput, IsRefusedAndStaysAsItWas) {
 
   EXPECT_TRUE(refusedWith(runPipedJob(directory.path, Job::Encrypt, "in.txt", c.typed),
                           "Path/File access error"));
-  EXPECT_EQ(readFileBytes(directory.path / "ro"), "kept bytes");
   EXPECT_TRUE(statusOf(directory.path / "ro") == before) << "the file was touched";
+  // Read back with the owner's read permission, which a mode without it
+  // withholds from anyone but root.
+  ASSERT_EQ(::chmod((directory.path / "ro").c_str(), c.mode | S_IRUSR), 0);
+  EXPECT_EQ(readFileBytes(directory.path / "ro"), "kept bytes");
 }
 
 INSTANTIATE_TEST_SUITE_P(Modes, ReadOnlyOutput,

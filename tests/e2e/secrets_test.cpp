@@ -504,6 +504,7 @@ uid_t procOwner(pid_t pid) {
 // nobody's can read its memory, and no core file is written of it. A sleep
 // of nobody's is the yardstick: its memory is open to nobody.
 TEST(ClosedMemory, NoOtherProcessOfTheSameUserCanReadItAndNoCoreIsWritten) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root: runs the program and its yardstick as nobody";
   const pid_t yardstick = startYardstick();
   ASSERT_GT(yardstick, 0);
   const int yardstickAnswer = nobodyOpensMemoryOf(yardstick);
