@@ -190,10 +190,11 @@ TEST_F(FileServiceTest, ReadOnlyOutputIsRefused) {
     ASSERT_EQ(::chmod("ro", mode), 0);
     EXPECT_FATAL(createOutputFile("ro", output), "Path/File access error");
     EXPECT_FATAL(createOutputFile("link", output), "Path/File access error");
-    EXPECT_EQ(fileBytes("ro"), "keep");
     EXPECT_EQ(permissionsOf("ro"), mode);
     EXPECT_EQ(openFileCount(), 0u);
+    // Read back once readable: mode 0 withholds reading from all but root.
     ASSERT_EQ(::chmod("ro", 0600), 0);
+    EXPECT_EQ(fileBytes("ro"), "keep");
   }
 }
 
