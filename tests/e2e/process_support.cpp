@@ -169,7 +169,14 @@ bool canWatchPrograms() {
   const std::size_t at = status ? status->find("\nCapEff:\t") : std::string::npos;
   if (at == std::string::npos) return false;
   const std::uint64_t effective = std::stoull(status->substr(at + 9), nullptr, 16);
-  return (effective >> CAP_SYS_PTRACE_BIT & 1U) != 0;
+  if ((effective >> CAP_SYS_PTRACE_BIT & 1U) != 0) return true;
+  // Without the capability, the programs this process starts run in a user
+  // namespace of their own, where it has it: when the system allows one.
+  const pid_t child = fork();
+  if (child == 0) _exit(unshare(CLONE_NEWUSER) == 0 ? 0 : 1);
+  int waitStatus = 0;
+  return child > 0 && waitpid(child, &waitStatus, 0) == child && WIFEXITED(waitStatus) &&
+         WEXITSTATUS(waitStatus) == 0;
 }
 
 int openProcessHandle(pid_t pid) {

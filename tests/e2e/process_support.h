@@ -82,15 +82,17 @@ void execProgramOrCopy(int copy);
 // Whether this process may read what /proc tells about a program it started
 // (the functions below, and its descriptors and memory). The program makes
 // itself non-dumpable, which closes those entries to every process without
-// CAP_SYS_PTRACE: root may read them, another user may not.
+// CAP_SYS_PTRACE over it: root may read them, and so may an ordinary user
+// whose programs execProgram starts in a user namespace of their own, where
+// the system allows one.
 bool canWatchPrograms();
 
 // Skips a test that watches the program through /proc, saying why, when this
 // process may not.
-#define SKIP_UNLESS_PROGRAMS_CAN_BE_WATCHED()                                                 \
-  if (!::sorvane::e2e::canWatchPrograms())                                                    \
-  GTEST_SKIP() << "needs root: the program is not dumpable, so only root may read its /proc " \
-                  "entries"
+#define SKIP_UNLESS_PROGRAMS_CAN_BE_WATCHED()                                             \
+  if (!::sorvane::e2e::canWatchPrograms())                                                \
+  GTEST_SKIP() << "needs root or a user namespace: the program is not dumpable, so only " \
+                  "root may read its /proc entries"
 
 // A descriptor that becomes readable when the child `pid` ends (a pidfd).
 int openProcessHandle(pid_t pid);
