@@ -364,24 +364,22 @@ void wipeKeys(std::vector<Key>& keys) {
 // Queues keys the terminal sent. While the terminal is too small for the
 // screen they are typed blind and dropped, and a break (Ctrl-C, Ctrl-Break)
 // ends the program in the orderly way (in the end sequence's key wait, it is
-// queued and ends the wait). Returns whether any key was queued.
-bool queueKeysOrEnd(const std::vector<Key>& keys) {
-  if (keys.empty()) return false;
+// queued and ends the wait).
+void queueKeysOrEnd(const std::vector<Key>& keys) {
   if (!terminalLargeEnough()) {
     for (const Key& key : keys) {
       if (keyRole(key) != KeyRole::Break) continue;
       if (!state.awaitingEndKey) runOrderlyEnd();
       state.queue.keys.push_back(key);
-      return true;
+      return;
     }
-    return false;
+    return;
   }
   for (const Key& key : keys) state.queue.keys.push_back(key);
-  return true;
 }
 
 // Reads what the terminal has sent, waiting at most `wait` (NO_LIMIT: no
-// limit). Returns true when any byte arrived that was not dropped.
+// limit). Returns true when any byte arrived.
 bool readTerminalInputOrEnd(milliseconds wait) {
   if (!awaitReadableOrEnd(state.keyboardFd, wait)) return false;
   std::uint8_t bytes[4096];
@@ -397,9 +395,9 @@ bool readTerminalInputOrEnd(milliseconds wait) {
   wipeBytes(bytes, static_cast<std::size_t>(count));
   state.decoder.idle = milliseconds{0};
   state.lastByte = Clock::now();
-  const bool queued = queueKeysOrEnd(keys);
+  queueKeysOrEnd(keys);
   wipeKeys(keys);
-  return queued || terminalLargeEnough();
+  return true;
 }
 
 // Resolves a held-back Esc once its time has passed.
