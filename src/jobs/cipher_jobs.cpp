@@ -65,10 +65,14 @@ struct JobSecrets {
   CipherStream* stream = nullptr;
 };
 
-void wipeJobSecrets(JobSecrets& secrets) {
+// Wipes the secrets entered so far, then the stack below the caller, where
+// the calls it made (this one among them) held them. Never inlined: its frame
+// lies just below the caller's.
+[[gnu::noinline]] void wipeJobSecrets(JobSecrets& secrets) {
   if (secrets.password != nullptr) wipeText(*secrets.password);
   if (secrets.key != nullptr) wipeCipherKey(*secrets.key);
   if (secrets.stream != nullptr) wipeCipherStream(*secrets.stream);
+  wipeStackBelowCaller();
 }
 
 // Opens the input, or tells that it is missing or empty (then closed again).
@@ -126,7 +130,6 @@ void moveBody(ByteFile& input, ByteFile& output, CipherStream& stream, JobSecret
     if (writeFailed || readFailed) {
       stopReadAhead(reading);
       wipeJobSecrets(secrets);
-      wipeStackBelowCaller();
     }
     if (writeFailed) failWrite(output, writeError);
     if (readFailed) failRead(input, block.readError);
@@ -181,7 +184,6 @@ void runCipherJob(const JobKind& kind) {
   secrets.password = &dialogue.password;
   if (!dialogue.proceed) {
     wipeJobSecrets(secrets);
-    wipeStackBelowCaller();
     return;
   }
   CipherKey key = deriveCipherKey(dialogue.password);
@@ -192,7 +194,6 @@ void runCipherJob(const JobKind& kind) {
   const std::optional<std::int64_t> length = openNonEmptyInput(dialogue.inputName, input);
   if (!length) {
     wipeJobSecrets(secrets);
-    wipeStackBelowCaller();
     showNotice(kind.notFoundNotice, NoticeWait::WaitForKey);
     return;
   }
@@ -214,7 +215,6 @@ void runCipherJob(const JobKind& kind) {
   closeFile(input);
   closeFile(output);
   wipeJobSecrets(secrets);
-  wipeStackBelowCaller();
   locate(theScreen(), kind.doneLine, DONE_COLUMN);
   showNotice(DONE_NOTICE, NoticeWait::WaitForKey);
 }
