@@ -343,6 +343,19 @@ std::string cp437TextUtf8(std::string_view text) {
   return utf8;
 }
 
+std::optional<Utf8Lead> utf8Lead(std::uint8_t lead) {
+  if (lead >= 0xC2 && lead <= 0xDF) return Utf8Lead{2};
+  if (lead >= 0xE0 && lead <= 0xEF) {
+    return Utf8Lead{3, static_cast<std::uint8_t>(lead == 0xE0 ? 0xA0 : 0x80),
+                    static_cast<std::uint8_t>(lead == 0xED ? 0x9F : 0xBF)};
+  }
+  if (lead >= 0xF0 && lead <= 0xF4) {
+    return Utf8Lead{4, static_cast<std::uint8_t>(lead == 0xF0 ? 0x90 : 0x80),
+                    static_cast<std::uint8_t>(lead == 0xF4 ? 0x8F : 0xBF)};
+  }
+  return std::nullopt;
+}
+
 bool isUtf8(std::string_view bytes) {
   std::size_t at = 0;
   while (at < bytes.size()) {
@@ -351,32 +364,17 @@ bool isUtf8(std::string_view bytes) {
       ++at;
       continue;
     }
-    // The second byte's range rules out overlong forms, surrogates and code
-    // points past U+10FFFF; later bytes are plain continuation bytes.
-    std::size_t length = 0;
-    std::uint8_t low = 0x80;
-    std::uint8_t high = 0xBF;
-    if (lead >= 0xC2 && lead <= 0xDF) {
-      length = 2;
-    } else if (lead >= 0xE0 && lead <= 0xEF) {
-      length = 3;
-      if (lead == 0xE0) low = 0xA0;
-      if (lead == 0xED) high = 0x9F;
-    } else if (lead >= 0xF0 && lead <= 0xF4) {
-      length = 4;
-      if (lead == 0xF0) low = 0x90;
-      if (lead == 0xF4) high = 0x8F;
-    } else {
-      return false;
-    }
-    if (bytes.size() - at < length) return false;
-    for (std::size_t next = 1; next < length; ++next) {
+    const std::optional<Utf8Lead> rule = utf8Lead(lead);
+    if (!rule || bytes.size() - at < rule->length) return false;
+    std::uint8_t low = rule->secondLow;
+    std::uint8_t high = rule->secondHigh;
+    for (std::size_t next = 1; next < rule->length; ++next) {
       const auto byte = static_cast<std::uint8_t>(bytes[at + next]);
       if (byte < low || byte > high) return false;
       low = 0x80;
       high = 0xBF;
     }
-    at += length;
+    at += rule->length;
   }
   return true;
 }

@@ -3,6 +3,7 @@
 // terminal types, and the UTF-8 form of a text for the file system. Pure.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -22,6 +23,17 @@ std::optional<std::uint8_t> cp437FromCodePoint(char32_t codePoint);
 // stay themselves (a control byte is not its picture), the others become
 // their glyphs.
 std::string cp437TextUtf8(std::string_view text);
+
+// What a UTF-8 lead byte (0xC2 to 0xF4) asks of the bytes after it: how many
+// bytes its character takes, and the range its second byte must lie in, which
+// rules out overlong forms, surrogates and code points past U+10FFFF. Later
+// bytes are continuation bytes, 0x80 to 0xBF. None for any other byte.
+struct Utf8Lead {
+  std::size_t length = 0;  // 2 to 4
+  std::uint8_t secondLow = 0x80;
+  std::uint8_t secondHigh = 0xBF;
+};
+std::optional<Utf8Lead> utf8Lead(std::uint8_t lead);
 
 // Whether `bytes` are well-formed UTF-8: shortest forms only, no surrogates,
 // nothing past U+10FFFF.

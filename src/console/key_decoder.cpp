@@ -416,7 +416,7 @@ void startUnit(KeyDecoder& decoder, std::uint8_t byte, std::vector<Key>& out) {
   } else if (isC1StringIntroducer(byte)) {
     decoder.controlString = ControlString::Body;
     decoder.eightBitString = true;
-  } else if (byte >= 0xC2 && byte <= 0xF4) {
+  } else if (utf8Lead(byte)) {
     decoder.pending.assign(1, static_cast<char>(byte));
   }
   // Other bytes cannot begin a UTF-8 character and are dropped.
@@ -434,13 +434,12 @@ void utf8Byte(KeyDecoder& decoder, std::uint8_t byte, std::vector<Key>& out) {
     startUnit(decoder, byte, out);
     return;
   }
-  const std::size_t length = lead < 0xE0 ? 2 : lead < 0xF0 ? 3 : 4;
+  const Utf8Lead rule = *utf8Lead(lead);  // only a lead byte begins a character
+  const std::size_t length = rule.length;
   std::uint8_t low = 0x80, high = 0xBF;
-  if (decoder.pending.size() == 1) {  // the second byte rules out overlong forms,
-    if (lead == 0xE0) low = 0xA0;     // surrogates and code points past U+10FFFF
-    if (lead == 0xED) high = 0x9F;
-    if (lead == 0xF0) low = 0x90;
-    if (lead == 0xF4) high = 0x8F;
+  if (decoder.pending.size() == 1) {
+    low = rule.secondLow;
+    high = rule.secondHigh;
   }
   if (byte < low || byte > high) {
     // The broken character is dropped. A continuation byte is part of it,
