@@ -70,7 +70,6 @@ void hexWord(std::string& out, std::uint16_t value) {
 // The end sequence with the key wait, after a failure or a break: files first,
 // then the wait, then the terminal, then the exit.
 [[noreturn]] void endWithKeyWait(int status, int replayLines) {
-  releaseEndReserve();
   if (endActions.closeFiles != nullptr) endActions.closeFiles();
   bool interactive = endActions.consoleInteractive != nullptr && endActions.consoleInteractive();
   if (interactive) {
@@ -111,6 +110,7 @@ void breakProgram() {
   if (breakHook != nullptr) breakHook();
   if (ending) std::_Exit(EXIT_AFTER_BREAK);
   ending = true;
+  releaseEndReserve();
   if (endActions.discardKeys != nullptr) endActions.discardKeys();
   writeText("*Break*");
   endWithKeyWait(EXIT_AFTER_BREAK, 1);
