@@ -58,6 +58,17 @@ void writeFileBytes(const std::filesystem::path& path, const std::string& bytes)
   if (!out) throw std::runtime_error("cannot write " + path.string());
 }
 
+void writeMarkedSparseFile(const std::filesystem::path& path, std::int64_t size,
+                           std::int64_t offset, std::int64_t distance, char mark) {
+  const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  bool written = fd >= 0 && ftruncate(fd, static_cast<off_t>(size)) == 0;
+  for (std::int64_t at = offset; written && at < size; at += distance) {
+    written = pwrite(fd, &mark, 1, static_cast<off_t>(at)) == 1;
+  }
+  if (fd >= 0) close(fd);
+  if (!written) throw std::runtime_error("cannot write " + path.string());
+}
+
 std::optional<std::string> readFileBytes(const std::filesystem::path& path) {
   std::ifstream in(path, std::ios::binary);
   if (!in) return std::nullopt;

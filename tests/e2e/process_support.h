@@ -53,6 +53,10 @@ struct TempDirectory {
 
 // Writes `bytes` into the file `path`, replacing it.
 void writeFileBytes(const std::filesystem::path& path, const std::string& bytes);
+// Makes `path` a sparse file of `size` bytes, zeros but for the byte `mark`
+// at `offset`, `offset + distance`, `offset + 2 * distance` and so on.
+void writeMarkedSparseFile(const std::filesystem::path& path, std::int64_t size,
+                           std::int64_t offset, std::int64_t distance, char mark);
 // The whole content of a file; nullopt when it cannot be read.
 std::optional<std::string> readFileBytes(const std::filesystem::path& path);
 

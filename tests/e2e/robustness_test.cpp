@@ -436,15 +436,7 @@ TEST(ShrinkingInput, BytesPastTheNewEndAreReadAsZeros) {
 
   PtySession term;
   const fs::path inputPath = term.directory() / "big.bin";
-  {
-    const int fd = open(inputPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    ASSERT_GE(fd, 0);
-    ASSERT_EQ(ftruncate(fd, SIZE), 0);
-    for (std::int64_t at = MARK_OFFSET; at < SIZE; at += MARK_DISTANCE) {
-      ASSERT_EQ(pwrite(fd, &MARK, 1, at), 1);
-    }
-    close(fd);
-  }
+  writeMarkedSparseFile(inputPath, SIZE, MARK_OFFSET, MARK_DISTANCE, MARK);
 
   ASSERT_TRUE(waitForMenu(term));
   ASSERT_TRUE(answerJob(term, {Job::Encrypt, "big.bin", "big.sev", password}));

@@ -1,8 +1,5 @@
 #include "e2e/run_phases.h"
 
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <cstdio>
 #include <fstream>
 #include <vector>
@@ -104,13 +101,7 @@ std::set<std::string> entries(const fs::path& directory) {
 }
 
 void makeLargeInput(const fs::path& path) {
-  const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-  ASSERT_GE(fd, 0);
-  ASSERT_EQ(ftruncate(fd, LARGE_SIZE), 0);
-  for (std::int64_t at = MARK_OFFSET; at < LARGE_SIZE; at += MARK_DISTANCE) {
-    ASSERT_EQ(pwrite(fd, &MARK, 1, at), 1);
-  }
-  close(fd);
+  writeMarkedSparseFile(path, LARGE_SIZE, MARK_OFFSET, MARK_DISTANCE, MARK);
 }
 
 ::testing::AssertionResult holdsAPrefixOfTheLargeOutput(const fs::path& path,
