@@ -1,7 +1,6 @@
 #include <fcntl.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <array>
 #include <cstdint>
 
@@ -33,6 +32,11 @@ constexpr std::size_t MARKED = 4096;
   markStack(where);
 }
 
+// Bytes of the mark that lie in a run of at least this many: the frames of
+// the reading calls themselves land on the area, and a saved address may
+// hold the mark's value in a byte or two by chance.
+constexpr std::size_t RUN = 8;
+
 // How many of the marked bytes still hold the mark, read through the
 // process's memory file (the frame is gone for the language).
 std::size_t marksLeft(int memory, std::uintptr_t where) {
@@ -42,7 +46,17 @@ std::size_t marksLeft(int memory, std::uintptr_t where) {
       static_cast<ssize_t>(MARKED)) {
     return MARKED + 1;
   }
-  return static_cast<std::size_t>(std::count(copy.begin(), copy.end(), MARK));
+  std::size_t left = 0;
+  std::size_t run = 0;
+  for (std::size_t i = 0; i <= MARKED; ++i) {
+    if (i < MARKED && copy[i] == MARK) {
+      ++run;
+      continue;
+    }
+    if (run >= RUN) left += run;
+    run = 0;
+  }
+  return left;
 }
 
 // The wipe's own frame may keep a few bytes just below the caller that it
