@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <limits>
 #include <memory>
 #include <stdexcept>
 #include <string_view>
@@ -23,13 +24,16 @@ void setNonBlocking(int fd) {
   fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) | O_NONBLOCK);
 }
 
-// Reads what is there; false once the other end is closed (the fd is closed then).
-bool readAvailable(int& fd, std::string& into) {
+// Reads what is there, or `most` bytes of it; false once the other end is
+// closed (the fd is closed then).
+bool readAvailable(int& fd, std::string& into,
+                   std::size_t most = std::numeric_limits<std::size_t>::max()) {
   char buffer[8192];
-  for (;;) {
-    const ssize_t got = read(fd, buffer, sizeof buffer);
+  for (std::size_t taken = 0; taken < most;) {
+    const ssize_t got = read(fd, buffer, std::min(sizeof buffer, most - taken));
     if (got > 0) {
       into.append(buffer, static_cast<std::size_t>(got));
+      taken += static_cast<std::size_t>(got);
       continue;
     }
     if (got < 0 && (errno == EINTR)) continue;
@@ -38,7 +42,12 @@ bool readAvailable(int& fd, std::string& into) {
     fd = -1;
     return false;
   }
+  return true;
 }
+
+// The most one look at an open pipe takes in: a test that keeps only the end
+// of a long transcript never holds all of it.
+constexpr std::size_t RECEIVE_LIMIT = std::size_t{1} << 20;
 
 }  // namespace
 
@@ -153,6 +162,88 @@ PipeRun runWithPipes(const PipeOptions& options) {
   }
   run.status = ExitStatus::fromWaitStatus(waitStatus);
   return run;
+}
+
+OpenPipes::OpenPipes(const std::filesystem::path& directory) {
+  // Writing to a program that has ended must give EPIPE, not end the tests.
+  signal(SIGPIPE, SIG_IGN);
+  int input[2] = {-1, -1};
+  int output[2] = {-1, -1};
+  if (pipe2(input, O_CLOEXEC) != 0) return;
+  if (pipe2(output, O_CLOEXEC) != 0) {
+    close(input[0]);
+    close(input[1]);
+    return;
+  }
+  const std::vector<std::string> environment = programEnvironment(directory, {});
+  pid_ = fork();
+  if (pid_ == 0) {
+    setsid();
+    if (dup2(input[0], STDIN_FILENO) < 0 || dup2(output[1], STDOUT_FILENO) < 0) _exit(127);
+    execProgram(PROGRAM_PATH, directory, environment);
+  }
+  close(input[0]);
+  close(output[1]);
+  toProgram_ = input[1];
+  fromProgram_ = output[0];
+  setNonBlocking(fromProgram_);
+}
+
+OpenPipes::~OpenPipes() {
+  for (const int fd : {toProgram_, fromProgram_}) {
+    if (fd >= 0) close(fd);
+  }
+  if (pid_ > 0 && !ended_) {
+    kill(pid_, SIGKILL);
+    waitpid(pid_, nullptr, 0);
+  }
+}
+
+std::string OpenPipes::takeOutput() {
+  std::string taken;
+  taken.swap(output_);
+  return taken;
+}
+
+bool OpenPipes::send(std::string_view bytes) {
+  while (!bytes.empty()) {
+    const ssize_t written = write(toProgram_, bytes.data(), bytes.size());
+    if (written < 0 && errno == EINTR) continue;
+    if (written <= 0) return false;
+    bytes.remove_prefix(static_cast<std::size_t>(written));
+  }
+  return true;
+}
+
+void OpenPipes::closeInput() {
+  if (toProgram_ >= 0) close(toProgram_);
+  toProgram_ = -1;
+}
+
+bool OpenPipes::receive(std::chrono::milliseconds wait) {
+  if (fromProgram_ < 0) return false;
+  pollfd ready{fromProgram_, POLLIN, 0};
+  poll(&ready, 1, static_cast<int>(std::max<std::chrono::milliseconds::rep>(wait.count(), 0)));
+  return readAvailable(fromProgram_, output_, RECEIVE_LIMIT);
+}
+
+std::optional<ExitStatus> OpenPipes::waitForExit(std::chrono::milliseconds deadline) {
+  const auto end = Clock::now() + deadline;
+  bool killed = false;
+  while (fromProgram_ >= 0) {
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - Clock::now());
+    if (left.count() <= 0) {
+      kill(pid_, SIGKILL);
+      killed = true;
+      break;
+    }
+    receive(left);
+  }
+  int status = 0;
+  waitpid(pid_, &status, 0);
+  ended_ = true;
+  if (killed) return std::nullopt;
+  return ExitStatus::fromWaitStatus(status);
 }
 
 }  // namespace sorvane::e2e

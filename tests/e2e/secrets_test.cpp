@@ -5,7 +5,6 @@
 // core file is written of it.
 #include <fcntl.h>
 #include <grp.h>
-#include <poll.h>
 #include <signal.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
@@ -20,6 +19,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <span>
 #include <sstream>
 #include <string>
@@ -31,6 +31,7 @@
 #include "e2e/encrypted_form.h"
 #include "e2e/job_runs.h"
 #include "e2e/launch_steps.h"
+#include "e2e/pipe_harness.h"
 #include "e2e/pty_harness.h"
 #include "e2e/run_phases.h"
 #include "e2e/screen_expectations.h"
@@ -262,98 +263,29 @@ TEST(SecretSearch, FindsThePasswordRunsOfItsKeyPatternAndItsKeys) {
 
 // --- through pipes, while the program runs ------------------------------------
 
-// The program with standard input and output on pipes that the test keeps
-// open, so that it can be searched while it waits at the menu.
-class PipedProgram {
- public:
-  explicit PipedProgram(const fs::path& directory) {
-    int input[2];
-    int output[2];
-    if (pipe2(input, O_CLOEXEC) != 0 || pipe2(output, O_CLOEXEC) != 0) return;
-    const std::vector<std::string> environment = programEnvironment(directory, {});
-    pid_ = fork();
-    if (pid_ == 0) {
-      setsid();
-      if (dup2(input[0], STDIN_FILENO) < 0 || dup2(output[1], STDOUT_FILENO) < 0) _exit(127);
-      execProgram(PROGRAM_PATH, directory, environment);
-    }
-    close(input[0]);
-    close(output[1]);
-    toProgram_ = input[1];
-    fromProgram_ = output[0];
-    fcntl(fromProgram_, F_SETFL, O_NONBLOCK);
-  }
-  ~PipedProgram() {
-    if (toProgram_ >= 0) close(toProgram_);
-    if (fromProgram_ >= 0) close(fromProgram_);
-    if (pid_ > 0 && !ended_) {
-      kill(pid_, SIGKILL);
-      waitpid(pid_, nullptr, 0);
+// Until every byte sent has been taken, standard output has shown `text`
+// since the last wait (when not empty), and the program sleeps waiting for
+// input. Only the output's end is kept.
+::testing::AssertionResult waitForIdleAfter(OpenPipes& program, std::string_view text,
+                                            std::chrono::milliseconds deadline) {
+  const auto end = Clock::now() + deadline;
+  std::string seen;
+  bool shown = text.empty();
+  while (Clock::now() < end) {
+    program.receive(10ms);
+    seen += program.takeOutput();
+    shown = shown || seen.find(text) != std::string::npos;
+    if (seen.size() > 8192) seen.erase(0, seen.size() - 4096);
+    int unread = 0;
+    if (shown && ioctl(program.inputFd(), FIONREAD, &unread) == 0 && unread == 0 &&
+        sleepsWithoutTimeout(program.pid())) {
+      return ::testing::AssertionSuccess();
     }
   }
-  PipedProgram(const PipedProgram&) = delete;
-  PipedProgram& operator=(const PipedProgram&) = delete;
-
-  pid_t pid() const { return pid_; }
-
-  void send(std::string_view bytes) {
-    while (!bytes.empty()) {
-      const ssize_t written = write(toProgram_, bytes.data(), bytes.size());
-      if (written <= 0) return;
-      bytes.remove_prefix(static_cast<std::size_t>(written));
-    }
-  }
-
-  // Until every byte sent has been taken, standard output has shown `text`
-  // since the last wait (when not empty), and the program sleeps waiting for
-  // input. Only the output's end is kept.
-  ::testing::AssertionResult waitForIdleAfter(std::string_view text,
-                                              std::chrono::milliseconds deadline) {
-    const auto end = Clock::now() + deadline;
-    std::string seen;
-    bool shown = text.empty();
-    while (Clock::now() < end) {
-      pollfd ready{fromProgram_, POLLIN, 0};
-      poll(&ready, 1, 10);
-      char bytes[65536];
-      ssize_t got;
-      while ((got = read(fromProgram_, bytes, sizeof bytes)) > 0) {
-        seen.append(bytes, static_cast<std::size_t>(got));
-        shown = shown || seen.find(text) != std::string::npos;
-        if (seen.size() > 8192) seen.erase(0, seen.size() - 4096);
-      }
-      int unread = 0;
-      if (shown && ioctl(toProgram_, FIONREAD, &unread) == 0 && unread == 0 &&
-          sleepsWithoutTimeout(pid_)) {
-        return ::testing::AssertionSuccess();
-      }
-    }
-    return ::testing::AssertionFailure()
-           << "no idle program after " << escapeBytes(std::string(text)) << "; output ends: "
-           << escapeBytes(seen.substr(seen.size() > 300 ? seen.size() - 300 : 0));
-  }
-
-  // Closes standard input: the program ends in the orderly way.
-  ExitStatus finish() {
-    close(toProgram_);
-    toProgram_ = -1;
-    char bytes[65536];
-    while (read(fromProgram_, bytes, sizeof bytes) != 0) {
-      pollfd ready{fromProgram_, POLLIN, 0};
-      poll(&ready, 1, 100);
-    }
-    int status = 0;
-    waitpid(pid_, &status, 0);
-    ended_ = true;
-    return ExitStatus::fromWaitStatus(status);
-  }
-
- private:
-  pid_t pid_ = -1;
-  int toProgram_ = -1;
-  int fromProgram_ = -1;
-  bool ended_ = false;
-};
+  return ::testing::AssertionFailure()
+         << "no idle program after " << escapeBytes(std::string(text)) << "; output ends: "
+         << escapeBytes(seen.substr(seen.size() > 300 ? seen.size() - 300 : 0));
+}
 
 // The jobs each search follows: encryption and decryption of both bodies, and
 // a job whose input is missing (the password typed, no file work).
@@ -385,21 +317,25 @@ TEST(SecretsInMemory, NoCopyAtTheMenuAfterJobsThroughPipes) {
   std::string small;
   std::string large;
   makeInputs(directory.path, small, large);
-  PipedProgram program(directory.path);
+  OpenPipes program(directory.path);
   ASSERT_GT(program.pid(), 0);
   // A redirected output is written out when the program waits with a time
   // limit or a notice, not at every menu.
-  ASSERT_TRUE(program.waitForIdleAfter("", 5s));
+  ASSERT_TRUE(waitForIdleAfter(program, "", 5s));
   for (const SecretJob& job : SECRET_JOBS) {
     SCOPED_TRACE(job.what);
-    program.send(jobScript(job.dialogue));
-    ASSERT_TRUE(program.waitForIdleAfter(job.missing ? NOT_FOUND_NOTICE_END : DONE_NOTICE, 60s));
+    ASSERT_TRUE(program.send(jobScript(job.dialogue)));
+    ASSERT_TRUE(waitForIdleAfter(program, job.missing ? NOT_FOUND_NOTICE_END : DONE_NOTICE, 60s));
     // A key ends the notice; the menu drops it and waits for the next.
-    program.send("x");
-    ASSERT_TRUE(program.waitForIdleAfter("", 10s));
+    ASSERT_TRUE(program.send("x"));
+    ASSERT_TRUE(waitForIdleAfter(program, "", 10s));
     EXPECT_TRUE(noSecretIn(program.pid(), job.what));
   }
-  EXPECT_EQ(program.finish(), ExitStatus::exitedWith(0));
+  // The end of standard input ends the program in the orderly way.
+  program.closeInput();
+  const std::optional<ExitStatus> status = program.waitForExit(30s);
+  ASSERT_TRUE(status) << "the program was still running at the deadline";
+  EXPECT_EQ(*status, ExitStatus::exitedWith(0));
   EXPECT_EQ(readFileBytes(directory.path / "small.out"), small);
   EXPECT_EQ(readFileBytes(directory.path / "large.out"), large);
 }
