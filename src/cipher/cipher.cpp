@@ -1,9 +1,10 @@
 #include "cipher/cipher.h"
-#include "cipher/wipe.h"
 
 #include <algorithm>
 #include <array>
 #include <cstring>
+
+#include "cipher/wipe.h"
 
 namespace sorvane {
 

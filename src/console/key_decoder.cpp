@@ -31,10 +31,11 @@
 //   (ESC \) or BEL. An ESC followed by anything else inside one breaks it off
 //   and begins a new sequence (a lone Esc, at the timeout); so does a C0
 //   control or DEL, which no reply holds but keys send (Enter, Backspace,
-//   Ctrl-C), and which is then read as usual. A string also ends when ESCAPE_TIMEOUT passes without
-//   a byte: a reply comes in one burst, so a stray introducer cannot swallow the typing that
-//   follows a pause. There is no length limit, since the text is not kept and a long reply (a
-//   clipboard read back) would otherwise spill out as keys.
+//   Ctrl-C), and which is then read as usual. A string also ends when
+//   ESCAPE_TIMEOUT passes without a byte: a reply comes in one burst, so a
+//   stray introducer cannot swallow the typing that follows a pause. There is
+//   no length limit, since the text is not kept and a long reply (a clipboard
+//   read back) would otherwise spill out as keys.
 // - ESC with an introducer and nothing after it (no byte, or a byte that
 //   cannot begin a string's text) was typed by hand, Alt-Shift-P for ESC P:
 //   it gives the key it always gave, Alt-P, Alt-X, or Esc and the character.

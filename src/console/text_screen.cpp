@@ -53,13 +53,6 @@ ScreenCell currentBlank(const TextScreen& screen) {
   return cell;
 }
 
-void storeGlyph(TextScreen& screen, int line, int column, std::uint8_t code) {
-  ScreenCell cell = currentBlank(screen);
-  cell.character = code;
-  cellAt(screen, line, column) = cell;
-  touch(screen);
-}
-
 // --- cells -----------------------------------------------------------------
 
 void cellsEndLine(TextScreen& screen) {
@@ -77,7 +70,7 @@ void cellsEndLine(TextScreen& screen) {
 // the current one is full.
 void cellsGlyph(TextScreen& screen, std::uint8_t code) {
   if (screen.cursorColumn >= FULL_LINE_COLUMN) cellsEndLine(screen);
-  storeGlyph(screen, screen.cursorLine, screen.cursorColumn, code);
+  screenGlyphAt(screen, screen.cursorLine, screen.cursorColumn, code);
   ++screen.cursorColumn;
 }
 
@@ -305,7 +298,10 @@ void streamFittedText(TextScreen& screen, std::string_view text) {
 }
 
 void screenGlyphAt(TextScreen& screen, int line, int column, std::uint8_t code) {
-  storeGlyph(screen, line, column, code);
+  ScreenCell cell = currentBlank(screen);
+  cell.character = code;
+  cellAt(screen, line, column) = cell;
+  touch(screen);
 }
 
 void screenEndLine(TextScreen& screen) {
