@@ -73,10 +73,7 @@ TEST_P(FailureThroughPipes, ReportEndsTheOutputAndTheProgram) {
       runScript(directory.path, jobsScript({{Job::Encrypt, "in", c.outputName, "pw"}}));
   ASSERT_FALSE(run.timedOut) << run.describe();
   EXPECT_EQ(run.status, ExitStatus::exitedWith(1)) << run.describe();
-  const std::regex expected(literalPattern(PASSWORD_PROMPT) + "\r\n\r\n" + reportPattern(c.text) +
-                            "\r\n");
-  EXPECT_TRUE(std::regex_match(tailFrom(run.output, PASSWORD_PROMPT), expected))
-      << escapeBytes(run.output);
+  EXPECT_TRUE(reportRightAfterPassword(run.output, c.text));
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -139,10 +136,7 @@ TEST(FailureWithOutputRedirected, ReportGoesToStandardOutputAndNothingIsAwaited)
   term.sendKeys(answerKeys({Job::Encrypt, "in", "/dev/full", "pw"}));
   ASSERT_TRUE(term.waitForExit());
   EXPECT_EQ(term.exitStatus(), ExitStatus::exitedWith(1));
-  const std::regex expected(literalPattern(PASSWORD_PROMPT) + "\r\n\r\n" +
-                            reportPattern("Disk full") + "\r\n");
-  EXPECT_TRUE(std::regex_match(tailFrom(term.pipedOutput(), PASSWORD_PROMPT), expected))
-      << escapeBytes(term.pipedOutput());
+  EXPECT_TRUE(reportRightAfterPassword(term.pipedOutput(), "Disk full"));
   EXPECT_EQ(term.terminalOutput().find(KEY_WAIT_LINE), std::string::npos);
   EXPECT_TRUE(sameSettings(term.terminalSettings(), term.initialSettings()));
 }

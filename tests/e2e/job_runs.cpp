@@ -1,6 +1,8 @@
 #include "e2e/job_runs.h"
 
+#include <algorithm>
 #include <cstring>
+#include <regex>
 
 #include "e2e/launch_steps.h"
 
@@ -35,6 +37,22 @@ std::string literalPattern(std::string_view text) {
     out += c;
   }
   return out;
+}
+
+::testing::AssertionResult reportRightAfterPassword(const std::string& output,
+                                                    std::string_view text) {
+  // Matched against the tail only: the whole output of a long job is too
+  // much for the recursive matcher.
+  const std::size_t at = output.rfind(PASSWORD_PROMPT);
+  const std::regex expected(literalPattern(PASSWORD_PROMPT) + "\r\n\r\n" + reportPattern(text) +
+                            "\r\n");
+  if (at != std::string::npos && std::regex_match(output.substr(at), expected)) {
+    return ::testing::AssertionSuccess();
+  }
+  const std::size_t shown = std::min<std::size_t>(output.size(), 300);
+  return ::testing::AssertionFailure()
+         << "no report of \"" << text << "\" right after the password prompt; the output ends: "
+         << escapeBytes(output.substr(output.size() - shown));
 }
 
 char menuKey(Job job) {

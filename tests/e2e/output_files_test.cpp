@@ -8,7 +8,6 @@
 #include <unistd.h>
 
 #include <filesystem>
-#include <regex>
 #include <set>
 #include <string>
 #include <string_view>
@@ -48,15 +47,11 @@ PipeRun runPipedJob(const fs::path& directory, Job job, const std::string& input
 // The job was refused at its output: after the password prompt comes the
 // report of `text` alone, and the program ends with status 1.
 ::testing::AssertionResult refusedWith(const PipeRun& run, std::string_view text) {
-  const std::string prompt(PASSWORD_PROMPT);
-  const std::size_t at = run.output.rfind(prompt);
-  const std::regex report("\r\n\r\n" + reportPattern(text) + "\r\n");
-  if (run.timedOut || run.status != ExitStatus::exitedWith(1) || at == std::string::npos ||
-      !std::regex_match(run.output.substr(at + prompt.size()), report)) {
+  if (run.timedOut || run.status != ExitStatus::exitedWith(1)) {
     return ::testing::AssertionFailure()
            << "not refused with \"" << text << "\": " << run.describe();
   }
-  return ::testing::AssertionSuccess();
+  return reportRightAfterPassword(run.output, text);
 }
 
 ::testing::AssertionResult jobDone(const PipeRun& run) {
