@@ -39,6 +39,19 @@ std::string literalPattern(std::string_view text) {
   return out;
 }
 
+::testing::AssertionResult endsWithReport(const std::string& output, std::string_view text) {
+  // The line ends, the head, and a site of nine characters: the report's length.
+  const std::size_t length = 2 + reportHead(text).size() + 9 + 2;
+  const std::regex report("\r\n" + reportPattern(text) + "\r\n");
+  if (output.size() >= length && std::regex_match(output.substr(output.size() - length), report)) {
+    return ::testing::AssertionSuccess();
+  }
+  const std::size_t shown = std::min<std::size_t>(output.size(), 300);
+  return ::testing::AssertionFailure()
+         << "standard output does not end with the report for \"" << text
+         << "\"; it ends with: " << escapeBytes(output.substr(output.size() - shown));
+}
+
 ::testing::AssertionResult reportRightAfterPassword(const std::string& output,
                                                     std::string_view text) {
   // Matched against the tail only: the whole output of a long job is too

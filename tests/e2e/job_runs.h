@@ -50,6 +50,9 @@ std::string reportPattern(std::string_view text);
 // `text` as a regular expression that matches exactly it.
 std::string literalPattern(std::string_view text);
 
+// Whether `output` ends with the one-line fatal report naming `text`.
+::testing::AssertionResult endsWithReport(const std::string& output, std::string_view text);
+
 // Whether `output`, from its last password prompt on, is that prompt, its
 // line end and the fatal report of `text` alone: a job that failed before
 // its file work began.

@@ -6,7 +6,6 @@
 //
 // A sanitizer build reserves terabytes of address space and cannot run under
 // such a limit: the tests skip themselves there.
-#include <regex>
 #include <string>
 #include <string_view>
 
@@ -28,11 +27,9 @@ const std::string PASSWORD = "limits";
 
 // Standard output ends with the report, from whichever site it was raised,
 // or is the report of a start that found too little memory: the text alone.
-bool endsWithOutOfMemory(const std::string& output) {
-  if (output == "\r\nOut of memory\r\n") return true;
-  static const std::regex REPORT("\r\n" + reportPattern("Out of memory") + "\r\n$");
-  const std::size_t tail = std::min<std::size_t>(output.size(), 200);
-  return std::regex_search(output.substr(output.size() - tail), REPORT);
+::testing::AssertionResult endsWithOutOfMemory(const std::string& output) {
+  if (output == "\r\nOut of memory\r\n") return ::testing::AssertionSuccess();
+  return endsWithReport(output, "Out of memory");
 }
 
 TEST(MemoryLimits, EveryRunEndsWithItsJobDoneOrWithTheOutOfMemoryReport) {
@@ -76,8 +73,7 @@ TEST(MemoryLimits, EveryRunEndsWithItsJobDoneOrWithTheOutOfMemoryReport) {
       } else {
         ++outOfMemory;
         EXPECT_EQ(run.status, ExitStatus::exitedWith(1));
-        EXPECT_TRUE(endsWithOutOfMemory(run.output)) << escapeBytes(
-            run.output.substr(run.output.size() - std::min<std::size_t>(run.output.size(), 200)));
+        EXPECT_TRUE(endsWithOutOfMemory(run.output));
         EXPECT_TRUE(sealed.starts_with(written))
             << "the output's " << written.size() << " bytes are not the job's first ones";
       }

@@ -17,7 +17,6 @@
 #include <fstream>
 #include <functional>
 #include <optional>
-#include <regex>
 #include <set>
 #include <string>
 #include <string_view>
@@ -38,20 +37,6 @@ namespace sorvane::e2e {
 namespace {
 
 namespace fs = std::filesystem;
-
-// Standard output ends with the one-line fatal report naming `text`.
-::testing::AssertionResult endsWithReport(const std::string& output, std::string_view text) {
-  // The line ends, the head, and a site of nine characters: the report's length.
-  const std::size_t length = 2 + reportHead(text).size() + 9 + 2;
-  const std::regex report("\r\n" + reportPattern(text) + "\r\n");
-  if (output.size() >= length && std::regex_match(output.substr(output.size() - length), report)) {
-    return ::testing::AssertionSuccess();
-  }
-  const std::size_t shown = std::min<std::size_t>(output.size(), 300);
-  return ::testing::AssertionFailure()
-         << "standard output does not end with the report for \"" << text
-         << "\"; it ends with: " << escapeBytes(output.substr(output.size() - shown));
-}
 
 // A file as far as a job could have touched it: its bytes and its times.
 struct FileState {
