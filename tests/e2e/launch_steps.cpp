@@ -16,7 +16,6 @@ namespace sorvane::e2e {
 namespace {
 
 constexpr const char* LAUNCH_VARIABLE = "SORVANE_E2E_LAUNCH";
-constexpr uid_t NOBODY = 65534;
 
 bool limit(int resource, std::string_view bytes) {
   const rlim_t value = std::strtoull(std::string(bytes).c_str(), nullptr, 10);
@@ -30,7 +29,7 @@ bool carryOut(std::string_view step, int& copy) {
   if (step.starts_with("filesize:")) return limit(RLIMIT_FSIZE, step.substr(9));
   if (step == "nobody") {
     copy = copyProgramForAnyUser();
-    return setgroups(0, nullptr) == 0 && setgid(NOBODY) == 0 && setuid(NOBODY) == 0;
+    return becomeNobody();
   }
   if (step.starts_with("close:")) {
     const int fd = std::atoi(std::string(step.substr(6)).c_str());
@@ -75,6 +74,10 @@ std::string privateMountNamespace() {
 }
 
 }  // namespace
+
+bool becomeNobody() {
+  return setgroups(0, nullptr) == 0 && setgid(NOBODY) == 0 && setuid(NOBODY) == 0;
+}
 
 std::string launcherPath() {
   return std::filesystem::read_symlink("/proc/self/exe").string();

@@ -24,6 +24,7 @@
 #pragma once
 
 #include <gtest/gtest.h>
+#include <sys/types.h>
 
 #include <filesystem>
 #include <string>
@@ -32,6 +33,14 @@
 namespace sorvane::e2e {
 
 inline constexpr int LAUNCH_FAILED = 126;
+
+// The user nobody, whom permission bits refuse what they refuse any
+// ordinary user.
+inline constexpr uid_t NOBODY = 65534;
+
+// Makes the calling process, run as root, the user nobody with no
+// supplementary groups; whether it could.
+bool becomeNobody();
 
 // Whether the test binary, and so the program built with the same flags, is
 // a sanitizer build: that reserves terabytes of address space, and cannot run

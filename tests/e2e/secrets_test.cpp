@@ -4,7 +4,6 @@
 // pipes. And no other process of the same user can read that memory, and no
 // core file is written of it.
 #include <fcntl.h>
-#include <grp.h>
 #include <signal.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
@@ -393,13 +392,11 @@ TEST(SecretsInMemory, NoTypedKeyOfThePasswordAtTheMenuOnATerminal) {
 
 // --- the memory closed to others -------------------------------------------------
 
-constexpr uid_t NOBODY = 65534;
-
 // Starts `sleep` as the user nobody; returns once it runs, or -1.
 pid_t startYardstick() {
   const pid_t pid = fork();
   if (pid == 0) {
-    if (setgroups(0, nullptr) != 0 || setgid(NOBODY) != 0 || setuid(NOBODY) != 0) _exit(127);
+    if (!becomeNobody()) _exit(127);
     execl("/bin/sleep", "sleep", "60", static_cast<char*>(nullptr));
     _exit(127);
   }
@@ -419,7 +416,7 @@ int nobodyOpensMemoryOf(pid_t pid) {
   const std::string path = "/proc/" + std::to_string(pid) + "/mem";
   const pid_t child = fork();
   if (child == 0) {
-    if (setgroups(0, nullptr) != 0 || setgid(NOBODY) != 0 || setuid(NOBODY) != 0) _exit(255);
+    if (!becomeNobody()) _exit(255);
     _exit(open(path.c_str(), O_RDONLY) >= 0 ? 0 : errno);
   }
   int status = 0;
