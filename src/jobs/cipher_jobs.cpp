@@ -27,7 +27,7 @@
 #include "jobs/dialogue.h"
 #include "jobs/header_io.h"
 #include "jobs/job_texts.h"
-#include "jobs/read_ahead.h"
+#include "jobs/transfer/read_ahead.h"
 #include "shell/frame.h"
 
 namespace sorvane {
