@@ -46,6 +46,7 @@ constexpr std::string_view SAME_FILE_NOTICE = "   Infile cannot be the same as o
 // typed, the files appear under their UTF-8 names, and the password typed
 // with accents is its code page 437 bytes.
 TEST(AccentedNamesOnATerminal, EncryptAndDecryptReachTheirFiles) {
+  SKIP_UNLESS_PROGRAMS_CAN_BE_WATCHED();
   PtySession term;
   writeFileBytes(term.directory() / INPUT_NAME, PLAIN);
   ASSERT_TRUE(waitForMenu(term));

@@ -45,6 +45,7 @@ std::string progressStream(const std::string& label, std::int64_t total, int& co
 // the body loop: the rows of both screens, the colours of the Done notice,
 // and the file restored byte for byte.
 TEST(CipherJobsOnATerminal, EncryptThenDecryptShowTheirRowsAndRestoreTheFile) {
+  SKIP_UNLESS_PROGRAMS_CAN_BE_WATCHED();
   PtySession term;
   const std::string plain = someBytes((std::size_t{1} << 20) + 1, 7);
   writeFileBytes(term.directory() / "in.bin", plain);
@@ -155,6 +156,7 @@ TEST(CipherJobsOnATerminal, KeyEndingTheGiveUpWaitStartsTheNextJob) {
 // An output on a full medium ends the program with "Disk full" and the key
 // wait; nothing is shown as done.
 TEST(CipherJobsOnATerminal, FullMediumEndsWithDiskFull) {
+  SKIP_UNLESS_PROGRAMS_CAN_BE_WATCHED();
   if (!fs::exists("/dev/full")) GTEST_SKIP() << "no /dev/full";
   PtySession term;
   writeFileBytes(term.directory() / "in.bin", someBytes(5000, 3));

@@ -107,6 +107,7 @@ TEST(RedirectedMenu, NoticeLineMatchesTheTerminalsLineTwo) {
 // Keys from the terminal, printed text to a pipe: the pipe receives exactly
 // the redirected bytes and the terminal is given back on key 3.
 TEST(RedirectedMenu, OutputToPipeWithKeysFromTheTerminal) {
+  SKIP_UNLESS_PROGRAMS_CAN_BE_WATCHED();
   const PipeRun reference = runWithPipes(PipeOptions{});
   const std::string expected = menuBytes(noticeLineOf(reference.output));
 

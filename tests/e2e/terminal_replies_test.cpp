@@ -44,6 +44,7 @@ void endFromInputPrompt(PtySession& term) {
 // sounds, the program runs on. Sent again with key 1 in the same write, the 1
 // starts the encryption job and nothing of the reply reaches its prompt.
 TEST_P(TerminalReply, AtTheMenuStartsNoJobAndEndsNothing) {
+  SKIP_UNLESS_PROGRAMS_CAN_BE_WATCHED();
   PtySession term;
   ASSERT_TRUE(waitForMenu(term));
   ASSERT_TRUE(term.waitUntilIdle());
@@ -69,6 +70,7 @@ TEST_P(TerminalReply, AtTheMenuStartsNoJobAndEndsNothing) {
 // At a prompt the reply types nothing, edits nothing and sounds nothing; the
 // letters typed before and after it, in the same write, are the entry.
 TEST_P(TerminalReply, AtAPromptTypesNothing) {
+  SKIP_UNLESS_PROGRAMS_CAN_BE_WATCHED();
   PtySession term;
   ASSERT_TRUE(waitForMenu(term));
   ASSERT_TRUE(answerJob(term, {Job::Encrypt}, JobStep::InputPrompt));
@@ -138,6 +140,7 @@ class SplitTerminalReply : public ::testing::TestWithParam<SplitReply> {};
 // lone Esc's timeout between them, type nothing, edit nothing, sound nothing:
 // the letters are the entry.
 TEST_P(SplitTerminalReply, AtAPromptTypesNothing) {
+  SKIP_UNLESS_PROGRAMS_CAN_BE_WATCHED();
   PtySession term;
   ASSERT_TRUE(waitForMenu(term));
   ASSERT_TRUE(answerJob(term, {Job::Encrypt}, JobStep::InputPrompt));
@@ -172,6 +175,7 @@ INSTANTIATE_TEST_SUITE_P(
 // pause after them, they are Alt-P (a bell at a prompt) and Esc with ']'
 // (the entry emptied, then ']' typed), and the keys after them act.
 TEST(IntroducerTypedByHand, StaysTheKeyItIs) {
+  SKIP_UNLESS_PROGRAMS_CAN_BE_WATCHED();
   PtySession term;
   ASSERT_TRUE(waitForMenu(term));
   ASSERT_TRUE(answerJob(term, {Job::Encrypt}, JobStep::InputPrompt));
