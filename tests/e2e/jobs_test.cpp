@@ -274,6 +274,35 @@ TEST(CipherJobsThroughPipes, LongerExistingOutputIsReplaced) {
   EXPECT_EQ(readFileBytes(directory.path / "out"), encrypted("abc", "pw"));
 }
 
+// With redirected input a notice's wait ends at the next byte and leaves it to
+// the menu: the 2 after each notice starts the decryption job, whose prompt
+// then follows the notice, and the empty line after it returns to the menu.
+TEST(CipherJobsThroughPipes, ANoticeWaitLeavesTheNextByteToTheMenu) {
+  struct Case {
+    const char* what;
+    std::string script;
+    std::string notice;
+  };
+  const Case cases[] = {
+      {"Done", "1\nin\nout\npw\n2\n\n3", std::string(DONE_NOTICE)},
+      {"not found", "1\nmissing\nout\npw\n2\n\n3",
+       "   Input File not found. Please press a key to continue."},
+      {"no output name, the wait of two seconds", "1\nin\n\n\n\n\n2\n\n3",
+       "   No output file name entered, returning to main screen. Please wait."},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    TempDirectory directory;
+    writeFileBytes(directory.path / "in", "abc");
+    const PipeRun run = runScript(directory.path, c.script);
+    ASSERT_FALSE(run.timedOut) << run.describe();
+    EXPECT_EQ(run.status, ExitStatus::exitedWith(0)) << run.describe();
+    const std::size_t notice = run.output.find(c.notice);
+    ASSERT_NE(notice, std::string::npos) << run.describe();
+    EXPECT_NE(run.output.find(DECRYPT_INPUT_PROMPT, notice), std::string::npos) << run.describe();
+  }
+}
+
 // A missing or empty input gives the not-found notice and creates nothing.
 TEST(CipherJobsThroughPipes, MissingOrEmptyInputCreatesNothing) {
   struct Case {
