@@ -25,9 +25,11 @@ void checkKeys(const std::vector<Key>& keys) {
 }
 
 // A control string made of the input: the first byte picks the introducer, the
-// terminator and whether pauses below the escape timeout come between the
-// bytes; the text is every later byte a reply can hold. It gives no key, and
-// the letter after it comes out alone.
+// terminator and whether pauses come between the bytes (below the escape
+// timeout, or below the control string's timeout once its text has begun); the
+// text is every later byte but those that end a string (BEL, CAN, SUB, ESC and
+// the C1 ST of an 8-bit string), format effectors and other controls included.
+// It gives no key, and the letter after it comes out alone.
 void checkControlString(const std::uint8_t* data, std::size_t size) {
   if (size == 0) return;
   static constexpr std::string_view INTRODUCERS[] = {"\x1bP", "\x1b]", "\x1b_", "\x1b^", "\x1bX",
@@ -39,10 +41,13 @@ void checkControlString(const std::uint8_t* data, std::size_t size) {
   std::string bytes(introducer);
   for (std::size_t i = 1; i < size; ++i) {
     const std::uint8_t byte = data[i];
-    if (byte < 0x20 || byte == 0x7F || (eightBit && byte == 0x9C)) continue;
+    if (byte == 0x07 || byte == 0x18 || byte == 0x1A || byte == 0x1B) continue;
+    if (eightBit && byte == 0x9C) continue;
+    // A control first after a 7-bit introducer means it was typed by hand.
+    if (bytes.size() == introducer.size() && (byte < 0x20 || byte == 0x7F)) bytes.push_back('0');
     bytes.push_back(static_cast<char>(byte));
   }
-  if (bytes.size() == introducer.size()) bytes.push_back('0');  // else it was typed by hand
+  if (bytes.size() == introducer.size()) bytes.push_back('0');
   const std::string_view terminator = TERMINATORS[(choice / 10) % (eightBit ? 3 : 2)];
   bytes.append(terminator);
   bytes.push_back('x');
@@ -52,7 +57,9 @@ void checkControlString(const std::uint8_t* data, std::size_t size) {
   for (const char b : bytes) {
     feedByte(decoder, static_cast<std::uint8_t>(b), keys);
     if ((choice & 0x80) != 0) {
-      feedIdle(decoder, ESCAPE_TIMEOUT - std::chrono::milliseconds{1}, keys);
+      const bool longPause = (choice & 0x40) != 0 && decoderTimeout(decoder) > ESCAPE_TIMEOUT;
+      const auto pause = longPause ? CONTROL_STRING_TIMEOUT : ESCAPE_TIMEOUT;
+      feedIdle(decoder, pause - std::chrono::milliseconds{1}, keys);
     }
   }
   if (keys.size() != 1 || keys[0] != Key{.character = 'x'}) std::abort();
@@ -73,8 +80,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     checkKeys(keys);
     keys.clear();
   }
-  // Once the timeout has passed, nothing is held back any more.
-  feedIdle(decoder, ESCAPE_TIMEOUT, keys);
+  // Once the longest timeout has passed, nothing is held back any more.
+  feedIdle(decoder, CONTROL_STRING_TIMEOUT, keys);
   checkKeys(keys);
   if (decoderPending(decoder)) std::abort();
 

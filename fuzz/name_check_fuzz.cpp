@@ -31,10 +31,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const std::size_t full = absolute ? name.size() : directory.size() + 1 + name.size();
   if (full > PATH_LIMIT) std::abort();
   if (!isUtf8(check.systemName)) std::abort();
-  if (isUtf8(name)) {
-    std::string expected(name);
-    std::replace(expected.begin(), expected.end(), '\\', '/');
-    if (check.systemName != expected) std::abort();
-  }
+  std::string slashed(name);
+  std::replace(slashed.begin(), slashed.end(), '\\', '/');
+  if (isUtf8(name) && check.systemName != slashed) std::abort();
+  // Typed, the same name passes the same rules and is always read as code page 437.
+  const NameCheck typed = checkFileName(name, directory, NameOrigin::Typed);
+  if (typed.verdict != NameVerdict::Accepted) std::abort();
+  if (typed.systemName != cp437TextUtf8(slashed)) std::abort();
   return 0;
 }

@@ -415,7 +415,7 @@ void resolveEscapeTimeout() {
 milliseconds escapeWait() {
   if (!decoderPending(state.decoder)) return NO_LIMIT;
   auto idle = std::chrono::duration_cast<milliseconds>(Clock::now() - state.lastByte);
-  auto left = ESCAPE_TIMEOUT - idle;
+  auto left = decoderTimeout(state.decoder) - idle;
   return left > milliseconds{0} ? left + milliseconds{1} : milliseconds{0};
 }
 

@@ -11,8 +11,9 @@
 //
 // Decisions that a terminal leaves open:
 // - Input is taken as UTF-8. Bytes that are not valid UTF-8 (stray continuation
-//   bytes, overlong forms, surrogates, 8-bit C1 controls) are dropped; a
-//   character without a code page 437 form gives no key.
+//   bytes, overlong forms, surrogates, 8-bit C1 controls other than the
+//   introducers below) are dropped; a character without a code page 437 form
+//   gives no key.
 // - ESC followed by a letter, digit, '-' or '=' is Alt with that key; followed
 //   by any other byte it is Esc, and the byte is then read as usual.
 // - When ESCAPE_TIMEOUT passes in the middle of a unit: ESC gives Esc; ESC [
@@ -27,18 +28,25 @@
 //   ends a CSI sequence only after a lone number (rxvt's Shift forms);
 //   elsewhere it is an intermediate byte, as in a mode report ESC [ ? n ; m $ y.
 // - Control strings, ESC P (DCS), ESC ] (OSC), ESC _ (APC), ESC ^ (PM) and
-//   ESC X (SOS), are replies to queries and give nothing. They end at ST
-//   (ESC \) or BEL. An ESC followed by anything else inside one breaks it off
-//   and begins a new sequence (a lone Esc, at the timeout); so does a C0
-//   control or DEL, which no reply holds but keys send (Enter, Backspace,
-//   Ctrl-C), and which is then read as usual. A string also ends when
-//   ESCAPE_TIMEOUT passes without a byte: a reply comes in one burst, so a
-//   stray introducer cannot swallow the typing that follows a pause. There is
-//   no length limit, since the text is not kept and a long reply (a clipboard
-//   read back) would otherwise spill out as keys.
-// - ESC with an introducer and nothing after it (no byte, or a byte that
-//   cannot begin a string's text) was typed by hand, Alt-Shift-P for ESC P:
-//   it gives the key it always gave, Alt-P, Alt-X, or Esc and the character.
+//   ESC X (SOS), are replies to queries and give nothing. Once a string's
+//   text has begun, only these end it: ST (ESC \), BEL, CAN or SUB (read
+//   afterwards as the keys Ctrl-X and Ctrl-Z), an ESC followed by anything
+//   but a backslash (which begins a new sequence, a lone Esc at the timeout),
+//   or CONTROL_STRING_TIMEOUT without a byte. The format effectors 8 to 13
+//   belong to the text, as ECMA-48 allows, and the other C0 controls and DEL
+//   are passed over as terminals pass them over: an Enter inside a reply is
+//   never a key. The long timeout lets a reply split over a slow link, or its
+//   ST arriving late, be taken whole; a silence of a second still gives back
+//   the keyboard after a stray introducer. There is no length limit, since
+//   the text is not kept and a long reply (a clipboard read back) would
+//   otherwise spill out as keys.
+// - ESC with an introducer and nothing after it within ESCAPE_TIMEOUT, or
+//   with a first byte that no string's text begins with (a C0 control or
+//   DEL), was typed by hand, Alt-Shift-P for ESC P: it gives the key it always
+//   gave, Alt-P, Alt-X, or Esc and the character, after the same timeout as a
+//   lone Esc. Replies come in one burst from the terminal, so one split right
+//   after its introducer is read as typed, as any sequence split right after
+//   its ESC is.
 // - The C1 forms of the introducers (0x90, 0x9D, 0x9F, 0x9E, 0x98) open a
 //   control string only where a unit begins. There they cannot be typed
 //   characters: typed characters come as UTF-8, which no byte of 0x80..0xC1
@@ -47,7 +55,11 @@
 //   a string opened by a C1 byte: inside ESC ] ... it may be part of the
 //   string's UTF-8 text. A C1 control in UTF-8 form (C2 90) is taken as a
 //   character, as terminals take it, one without a code page 437 form. The
-//   8-bit CSI (0x9B) is dropped like the other C1 bytes.
+//   8-bit CSI (0x9B) begins, in the same places, a sequence read as its 7-bit
+//   form ESC [ is; left unfinished it gives nothing, since no key sends 0x9B
+//   alone.
+// - CSI 1 ; 1 R is the cursor position report for row 1, column 1, not F3: no
+//   terminal sends a modifier parameter of 1 with F3.
 // - F13 to F20 (sent by rxvt and the Linux console for Shift-F3 to Shift-F10,
 //   where Shift-F1 and Shift-F2 arrive as F11 and F12) give Shift-F3 to Shift-F10.
 // - With several modifiers held, Alt wins over Ctrl and Ctrl over Shift, as on
@@ -66,11 +78,14 @@ namespace {
 
 constexpr char ESC = '\x1b';
 constexpr std::uint8_t BEL = 7;
+constexpr std::uint8_t CAN = 0x18;
+constexpr std::uint8_t SUB = 0x1A;
 // What `pending` holds for a broken UTF-8 character; no lead byte is 0x80.
 constexpr std::uint8_t BROKEN_CHARACTER = 0x80;
 // A C1 control is the byte after ESC in its 7-bit form, plus 0x40.
 constexpr std::uint8_t C1_OFFSET = 0x40;
 constexpr std::uint8_t C1_ST = '\\' + C1_OFFSET;
+constexpr std::uint8_t C1_CSI = '[' + C1_OFFSET;
 
 // Key sequences are short; anything longer (terminal replies with many
 // parameters) is consumed but never becomes a key.
@@ -124,8 +139,9 @@ bool isC1StringIntroducer(std::uint8_t byte) {
          opensControlString(static_cast<std::uint8_t>(byte - C1_OFFSET));
 }
 
-// A byte a control string's text may hold: anything but the C0 controls and DEL.
-bool isStringText(std::uint8_t byte) {
+// A byte that may begin a control string's text: anything but the C0
+// controls and DEL.
+bool beginsStringText(std::uint8_t byte) {
   return byte >= 0x20 && byte != 0x7F;
 }
 
@@ -317,6 +333,7 @@ void decodeCsi(std::vector<Key>& out, std::string_view body, Modifiers mods) {
   // parameter is a reply (CSI row ; column R is a cursor position, not F3).
   if (params.count > 2 || (params.count >= 1 && params.values[0] > 1)) return;
   if (params.count == 2 && !addXtermModifiers(mods, params.values[1])) return;
+  if (final == 'R' && params.count == 2 && params.values[1] == 1) return;  // row 1, column 1
   if (final == 'Z') return emitPcKey(out, KEY_SHIFT_TAB, mods);
   emitLetterKey(out, final, mods);
 }
@@ -364,7 +381,7 @@ void escapedKey(KeyDecoder& decoder, std::uint8_t byte, std::vector<Key>& out) {
 void closeControlString(KeyDecoder& decoder) {
   decoder.pending.clear();
   decoder.controlString = ControlString::None;
-  decoder.eightBitString = false;
+  decoder.eightBit = false;
 }
 
 // Resolves what `pending` holds as when the escape timeout passes; see the top.
@@ -380,7 +397,9 @@ void resolvePending(KeyDecoder& decoder, std::vector<Key>& out) {
     return;
   }
   std::string_view unit = decoder.pending;
-  if (!unit.empty() && unit[0] == ESC) {
+  if (decoder.eightBit) {
+    // An 8-bit CSI left unfinished: nothing of it was typed.
+  } else if (!unit.empty() && unit[0] == ESC) {
     if (unit.size() >= 2 && unit[1] == ESC) {
       emitCharacter(out, 27);
       unit.remove_prefix(1);
@@ -406,6 +425,7 @@ void abortUnit(KeyDecoder& decoder, std::uint8_t byte, std::vector<Key>& out) {
 
 // A byte that begins a unit.
 void startUnit(KeyDecoder& decoder, std::uint8_t byte, std::vector<Key>& out) {
+  decoder.eightBit = false;
   if (byte == 27) {
     decoder.pending.assign(1, ESC);
   } else if (byte == 0) {
@@ -416,7 +436,10 @@ void startUnit(KeyDecoder& decoder, std::uint8_t byte, std::vector<Key>& out) {
     emitCharacter(out, byte);
   } else if (isC1StringIntroducer(byte)) {
     decoder.controlString = ControlString::Body;
-    decoder.eightBitString = true;
+    decoder.eightBit = true;
+  } else if (byte == C1_CSI) {
+    decoder.pending = "\x1b[";
+    decoder.eightBit = true;
   } else if (utf8Lead(byte)) {
     decoder.pending.assign(1, static_cast<char>(byte));
   }
@@ -546,7 +569,7 @@ void escapeByte(KeyDecoder& decoder, std::uint8_t byte, std::vector<Key>& out) {
 void controlStringByte(KeyDecoder& decoder, std::uint8_t byte, std::vector<Key>& out) {
   switch (decoder.controlString) {
     case ControlString::Opened:
-      if (isStringText(byte)) {
+      if (beginsStringText(byte)) {
         decoder.pending.clear();
         decoder.controlString = ControlString::Body;
       } else {
@@ -556,10 +579,10 @@ void controlStringByte(KeyDecoder& decoder, std::uint8_t byte, std::vector<Key>&
     case ControlString::Body:
       if (byte == static_cast<std::uint8_t>(ESC)) {
         decoder.controlString = ControlString::Escape;
-      } else if (byte == BEL || (byte == C1_ST && decoder.eightBitString)) {
+      } else if (byte == BEL || (byte == C1_ST && decoder.eightBit)) {
         closeControlString(decoder);
-      } else if (!isStringText(byte)) {
-        closeControlString(decoder);  // broken off by a key
+      } else if (byte == CAN || byte == SUB) {
+        closeControlString(decoder);  // cancelled
         startUnit(decoder, byte, out);
       }
       return;
@@ -595,7 +618,13 @@ void feedIdle(KeyDecoder& decoder, std::chrono::milliseconds elapsed, std::vecto
     return;
   }
   if (elapsed.count() > 0) decoder.idle += elapsed;
-  if (decoder.idle >= ESCAPE_TIMEOUT) resolvePending(decoder, out);
+  if (decoder.idle >= decoderTimeout(decoder)) resolvePending(decoder, out);
+}
+
+std::chrono::milliseconds decoderTimeout(const KeyDecoder& decoder) {
+  const bool inString = decoder.controlString == ControlString::Body ||
+                        decoder.controlString == ControlString::Escape;
+  return inString ? CONTROL_STRING_TIMEOUT : ESCAPE_TIMEOUT;
 }
 
 bool decoderPending(const KeyDecoder& decoder) {

@@ -6,7 +6,9 @@
 // Linux console and tmux/screen. A lone Esc becomes a key once ESCAPE_TIMEOUT
 // has passed without a following byte. The terminal's replies to queries (of
 // this program or any other) are no keys: control strings and report
-// sequences are taken in whole and give nothing.
+// sequences are taken in whole and give nothing. A control string that has
+// begun waits up to CONTROL_STRING_TIMEOUT for its next byte, so that a reply
+// split over a slow link is still taken whole.
 #pragma once
 
 #include <chrono>
@@ -17,6 +19,7 @@
 namespace sorvane {
 
 inline constexpr std::chrono::milliseconds ESCAPE_TIMEOUT{50};
+inline constexpr std::chrono::milliseconds CONTROL_STRING_TIMEOUT{1000};
 
 // One key of the key queue.
 struct Key {
@@ -59,15 +62,21 @@ struct KeyDecoder {
   std::string pending;  // bytes of an escape sequence or UTF-8 character not yet complete
   std::chrono::milliseconds idle{0};  // time since the last byte while something is pending
   ControlString controlString = ControlString::None;
-  bool eightBitString = false;  // the string was opened by a C1 byte: the C1 ST ends it too
+  // The unit was opened by a C1 byte (a control string, whose C1 ST then ends
+  // it too, or a CSI sequence, which gives nothing when it is left unfinished).
+  bool eightBit = false;
 };
 
 // Feeds one byte; completed keys are appended to `out`.
 void feedByte(KeyDecoder& decoder, std::uint8_t byte, std::vector<Key>& out);
 
 // Tells the decoder that `elapsed` has passed with no byte. A lone Esc (or an
-// unfinished sequence) is resolved once the idle time reaches ESCAPE_TIMEOUT.
+// unfinished sequence) is resolved once the idle time reaches decoderTimeout.
 void feedIdle(KeyDecoder& decoder, std::chrono::milliseconds elapsed, std::vector<Key>& out);
+
+// The silence after which what is pending now is resolved: CONTROL_STRING_TIMEOUT
+// inside a control string, ESCAPE_TIMEOUT otherwise.
+std::chrono::milliseconds decoderTimeout(const KeyDecoder& decoder);
 
 // True while bytes are held back waiting for the rest of a sequence, or a
 // control string is open.

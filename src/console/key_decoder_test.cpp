@@ -391,15 +391,119 @@ TEST(KeyDecoderTest, BrokenOffControlStrings) {
        "a",
        {sc(30)}},
       {"Esc Enter inside", "\x1b]11;\x1b\r", {ESC_KEY, ch(13)}},
-      {"Enter inside", "\x1b]11;rgb\r", {ch(13)}},
-      {"Ctrl-C inside", "\x1bP1$\x03", {ch(3)}},
-      {"DEL inside", "\x1b_abc\x7f", {ch(8)}},
+      {"keys after the break", "\x1bPxy\x1b[A1", {sc(scan::UP), ch('1')}},
+      {"CAN inside", "\x1b]11;rgb\x18", {ch(24)}},
+      {"SUB inside", "\x1bP1$\x1a", {ch(26)}},
+      {"CAN inside a C1 string, then a key",
+       "\x90"
+       "abc\x18"
+       "1",
+       {ch(24), ch('1')}},
+  });
+}
+
+// The format effectors belong to a string's text and the other controls are
+// passed over: an Enter, Backspace or Ctrl-C inside a reply is no key.
+TEST(KeyDecoderTest, ControlsInsideAControlString) {
+  checkCases({
+      {"line feed inside OSC", "\x1b]52;c;YWJj\nZGVm\x07", {}},
+      {"carriage return inside DCS", "\x1bP1$r0m\r\x1b\\", {}},
+      {"every format effector", "\x1b_a\x08\t\n\x0b\x0c\rb\x1b\\", {}},
+      {"Ctrl-C and DEL inside", "\x1bP1$\x03\x7f\x1b\\", {}},
       {"Enter inside a C1 string",
        "\x90"
-       "abc\r",
-       {ch(13)}},
-      {"keys after the break", "\x1bPxy\x1b[A1", {sc(scan::UP), ch('1')}},
+       "abc\r\x9c",
+       {}},
+      {"format effector right after the text began", "\x1bP1\r\x1b\\x", {ch('x')}},
+      {"NUL and Ctrl-A inside SOS", "\x1bX1\0\x01\x07"sv, {}},
   });
+}
+
+// Feeds `bytes`, with `pause` of silence after the first `split` of them.
+std::vector<Key> feedWithPause(KeyDecoder& decoder, std::string_view bytes, std::size_t split,
+                               std::chrono::milliseconds pause) {
+  std::vector<Key> out = feedAll(decoder, bytes.substr(0, split));
+  feedIdle(decoder, pause, out);
+  const std::vector<Key> rest = feedAll(decoder, bytes.substr(split));
+  out.insert(out.end(), rest.begin(), rest.end());
+  return out;
+}
+
+// A reply cut in two by a slow link, at every point past its introducer and
+// after pauses up to just below a second, is still taken whole; the key after
+// it comes out alone.
+TEST(KeyDecoderTest, ControlStringsSplitByAPause) {
+  const std::string_view replies[] = {
+      "\x1bP1$r0;1m\x1b\\x",
+      "\x1b]11;rgb:1111/2222/3333\x07x",
+      "\x90"
+      "1$r2 q\x9cx",
+      "\x1b_Gi=31;OK\x1b\\x",
+  };
+  for (const std::string_view reply : replies) {
+    // A 7-bit introducer with nothing after it is a typed key once
+    // ESCAPE_TIMEOUT has passed; a C1 one never is.
+    const std::size_t first = reply[0] == '\x1b' ? 3 : 1;
+    for (std::size_t split = first; split < reply.size(); ++split) {
+      for (const auto pause : {100ms, CONTROL_STRING_TIMEOUT - 1ms}) {
+        SCOPED_TRACE(testing::Message()
+                     << reply << " split at " << split << " for " << pause.count() << " ms");
+        KeyDecoder decoder;
+        EXPECT_EQ(feedWithPause(decoder, reply, split, pause), std::vector<Key>{ch('x')});
+        EXPECT_FALSE(decoderPending(decoder));
+      }
+    }
+  }
+}
+
+// After a full second of silence a string is given up; what follows is read
+// as typed.
+TEST(KeyDecoderTest, ControlStringGivenUpAfterASecond) {
+  KeyDecoder decoder;
+  std::vector<Key> out = feedWithPause(decoder, "\x1bP1$r0mab", std::string_view("\x1bP1$r").size(),
+                                       CONTROL_STRING_TIMEOUT);
+  EXPECT_EQ(out, (std::vector<Key>{ch('0'), ch('m'), ch('a'), ch('b')}));
+}
+
+// 8-bit CSI replies where a unit begins are swallowed as their 7-bit forms;
+// the same bytes inside a typed character are that character.
+TEST(KeyDecoderTest, EightBitCsiSequences) {
+  checkCases({
+      {"cursor position report at row 1, column 1",
+       "\x9b"
+       "1;1R",
+       {}},
+      {"the same report in 7 bits", "\x1b[1;1R", {}},
+      {"cursor position report",
+       "\x9b"
+       "12;40R",
+       {}},
+      {"device attributes reply", "\x9b?62;1;2;6;22c", {}},
+      {"mode report", "\x9b?2004;1$y", {}},
+      {"reply then a key",
+       "\x9b"
+       "1;1R3",
+       {ch('3')}},
+      {"8-bit Up",
+       "\x9b"
+       "A",
+       {sc(scan::UP)}},
+      {"8-bit Delete",
+       "\x9b"
+       "3~",
+       {sc(scan::DELETE)}},
+      {"Ctrl-C breaks it off", "\x9b\x03", {ch(3)}},
+      {"U+255B ends in 0x9B",
+       "\xe2\x95\x9b"
+       "1;1R",
+       {ch(190), ch('1'), ch(';'), ch('1'), ch('R')}},
+  });
+  KeyDecoder decoder;
+  std::vector<Key> out = feedAll(decoder, "\x9b");
+  EXPECT_EQ(decoderTimeout(decoder), ESCAPE_TIMEOUT);
+  feedIdle(decoder, ESCAPE_TIMEOUT, out);
+  EXPECT_TRUE(out.empty());
+  EXPECT_FALSE(decoderPending(decoder));
 }
 
 // ESC and an introducer with nothing of a string after it were typed by hand
@@ -422,6 +526,7 @@ TEST(KeyDecoderTest, IntroducerTypedByHand) {
     KeyDecoder decoder;
     std::vector<Key> out = feedAll(decoder, c.bytes);
     EXPECT_TRUE(decoderPending(decoder));
+    EXPECT_EQ(decoderTimeout(decoder), ESCAPE_TIMEOUT);
     feedIdle(decoder, ESCAPE_TIMEOUT, out);
     feedByte(decoder, '1', out);
     std::vector<Key> expected = c.keys;
@@ -431,8 +536,8 @@ TEST(KeyDecoderTest, IntroducerTypedByHand) {
   }
 }
 
-// A string that never ends is given up after the timeout, without a key; what
-// is typed after the pause comes out.
+// A string that never ends is given up after a second of silence, without a
+// key; what is typed after the pause comes out.
 TEST(KeyDecoderTest, UnterminatedControlStringsEndAtTheTimeout) {
   const std::vector<Case> cases = {
       {"DCS text", "\x1bP>|xterm(3", {}},
@@ -449,7 +554,8 @@ TEST(KeyDecoderTest, UnterminatedControlStringsEndAtTheTimeout) {
     SCOPED_TRACE(c.what);
     KeyDecoder decoder;
     std::vector<Key> out = feedAll(decoder, c.bytes);
-    feedIdle(decoder, ESCAPE_TIMEOUT - 1ms, out);
+    EXPECT_EQ(decoderTimeout(decoder), CONTROL_STRING_TIMEOUT);
+    feedIdle(decoder, CONTROL_STRING_TIMEOUT - 1ms, out);
     EXPECT_TRUE(out.empty());
     EXPECT_TRUE(decoderPending(decoder));
     feedIdle(decoder, 1ms, out);
@@ -562,10 +668,10 @@ TEST(KeyDecoderTest, Utf8Characters) {
        "e",
        {ch('e')}},
       {"invalid byte FF", "\xff", {}},
-      {"8-bit CSI is dropped",
+      {"8-bit CSI is read as ESC [",
        "\x9b"
        "A",
-       {ch('A')}},
+       {sc(scan::UP)}},
       {"Esc inside a character", "\xc3\x1b[A", {sc(72)}},
   });
 }

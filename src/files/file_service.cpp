@@ -89,10 +89,11 @@ struct SystemName {
   int directoryError = 0;
 };
 
-SystemName systemNameOf(std::string_view name) {
+SystemName systemNameOf(std::string_view name, NameOrigin origin) {
   int directoryError = 0;
   const std::string directory = currentDirectory(directoryError);
-  SystemName result{checkFileName(name, directory.empty() ? std::string_view("/") : directory)};
+  SystemName result{
+      checkFileName(name, directory.empty() ? std::string_view("/") : directory, origin)};
   if (result.check.verdict == NameVerdict::Accepted && directory.empty() &&
       result.check.systemName.front() != '/') {
     result.directoryError = directoryError;
@@ -101,9 +102,9 @@ SystemName systemNameOf(std::string_view name) {
 }
 
 // The name for the system; a refused name ends the program.
-std::string checkedSystemName(std::string_view name, std::uint16_t site,
+std::string checkedSystemName(std::string_view name, NameOrigin origin, std::uint16_t site,
                               std::uint16_t directorySite) {
-  SystemName result = systemNameOf(name);
+  SystemName result = systemNameOf(name, origin);
   switch (result.check.verdict) {
     case NameVerdict::Accepted:
       break;
@@ -211,8 +212,8 @@ int openOutputHandle(const std::string& path, mode_t permissions, bool& created)
 
 }  // namespace
 
-InputOpening openInputFile(std::string_view name, ByteFile& file) {
-  std::string path = checkedSystemName(name, SITE_OPEN_NAME, SITE_OPEN_CURRENT_DIRECTORY);
+InputOpening openInputFile(std::string_view name, ByteFile& file, NameOrigin origin) {
+  std::string path = checkedSystemName(name, origin, SITE_OPEN_NAME, SITE_OPEN_CURRENT_DIRECTORY);
   requireHoldingDirectory(path, SITE_OPEN_DIRECTORY);
   if (isInTable(file)) closeFile(file);
 
@@ -228,8 +229,9 @@ InputOpening openInputFile(std::string_view name, ByteFile& file) {
   return InputOpening::Opened;
 }
 
-void createOutputFile(std::string_view name, ByteFile& file, mode_t mode) {
-  std::string path = checkedSystemName(name, SITE_CREATE_NAME, SITE_CREATE_CURRENT_DIRECTORY);
+void createOutputFile(std::string_view name, ByteFile& file, mode_t mode, NameOrigin origin) {
+  std::string path =
+      checkedSystemName(name, origin, SITE_CREATE_NAME, SITE_CREATE_CURRENT_DIRECTORY);
   requireHoldingDirectory(path, SITE_CREATE_DIRECTORY);
 
   // The name may spell a file open for reading in another way (./x, d/../x, a
@@ -274,9 +276,9 @@ void createOutputFile(std::string_view name, ByteFile& file, mode_t mode) {
   enterFile(file, SITE_CREATE_TABLE);
 }
 
-bool namesOneFile(std::string_view first, std::string_view second) {
-  const auto identity = [](std::string_view name) -> std::optional<std::pair<dev_t, ino_t>> {
-    const SystemName result = systemNameOf(name);
+bool namesOneFile(std::string_view first, std::string_view second, NameOrigin origin) {
+  const auto identity = [origin](std::string_view name) -> std::optional<std::pair<dev_t, ino_t>> {
+    const SystemName result = systemNameOf(name, origin);
     if (result.check.verdict != NameVerdict::Accepted || result.directoryError != 0) {
       return std::nullopt;
     }

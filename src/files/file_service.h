@@ -16,14 +16,17 @@
 #include <string_view>
 
 #include "files/file_access.h"
+#include "files/name_check.h"
 
 namespace sorvane {
 
 enum class InputOpening : std::uint8_t { Opened, NoSuchFile };
 
 // Opens `name` for reading into `file`, or tells that no such file exists in
-// an existing directory.
-InputOpening openInputFile(std::string_view name, ByteFile& file);
+// an existing directory. `origin` tells how the name becomes UTF-8, here and
+// in the calls below.
+InputOpening openInputFile(std::string_view name, ByteFile& file,
+                           NameOrigin origin = NameOrigin::Redirected);
 
 // Creates `name` empty for writing into `file`, replacing a file of that name
 // (or the file a link of that name leads to), which keeps its permissions. A
@@ -32,13 +35,16 @@ InputOpening openInputFile(std::string_view name, ByteFile& file);
 // "Path/File access error" when that name is a link to no file, or a file with
 // no write permission bit, whoever runs the program; with "Permission denied"
 // when it is a file open for reading.
-void createOutputFile(std::string_view name, ByteFile& file, mode_t mode = 0666);
+void createOutputFile(std::string_view name, ByteFile& file, mode_t mode = 0666,
+                      NameOrigin origin = NameOrigin::Redirected);
 
 // Whether two typed names lead to one existing file now: another spelling of
-// the path, a link, a hard link, or a name typed once in code page 437 and
-// once in UTF-8. Each name is read as opening it would read it; a name that
-// the name check refuses, or that leads to no file, leads to none.
-bool namesOneFile(std::string_view first, std::string_view second);
+// the path, a link, a hard link, or (from a redirected input) a name given
+// once in code page 437 and once in UTF-8. Each name is read as opening it
+// would read it; a name that the name check refuses, or that leads to no
+// file, leads to none.
+bool namesOneFile(std::string_view first, std::string_view second,
+                  NameOrigin origin = NameOrigin::Redirected);
 
 // The file's length now.
 std::int64_t fileLength(const ByteFile& file);

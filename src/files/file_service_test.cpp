@@ -283,6 +283,26 @@ TEST_F(FileServiceTest, TypedNamesReachTheirUtf8Files) {
   EXPECT_EQ(openInputFile("caf\x8A.txt", input), InputOpening::NoSuchFile);  // è
 }
 
+// A typed name is code page 437 even where its bytes are valid UTF-8: E6 81
+// 82 typed is µüé, not 恂, and the identity check reads it the same way.
+TEST_F(FileServiceTest, TypedNamesAreAlwaysCodePage437) {
+  putFile("\u6042.txt", "other");
+  putFile("\u00E9.txt", "e");
+  putFile("\u251C\u2310.txt", "box");
+  createOutputFile("\xE6\x81\x82.txt", output, 0666, NameOrigin::Typed);
+  writeBytes(output, "out");
+  closeFile(output);
+  EXPECT_EQ(fileBytes("\u00B5\u00FC\u00E9.txt"), "out");
+  EXPECT_EQ(fileBytes("\u6042.txt"), "other");
+
+  ASSERT_EQ(openInputFile("\xC3\xA9.txt", input, NameOrigin::Typed), InputOpening::Opened);
+  EXPECT_EQ(readBytes(input, 3), "box");
+  closeFile(input);
+  EXPECT_FALSE(namesOneFile("\x82.txt", "\xC3\xA9.txt", NameOrigin::Typed));
+  EXPECT_TRUE(namesOneFile("\x82.txt", "\xC3\xA9.txt", NameOrigin::Redirected));
+  EXPECT_TRUE(namesOneFile("\x82.txt", "\x82.txt", NameOrigin::Typed));
+}
+
 TEST_F(FileServiceTest, NamesOfOneFileAreTold) {
   putFile("x", "x");
   putFile("y", "y");

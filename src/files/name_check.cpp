@@ -82,7 +82,8 @@ bool componentsAreSound(std::string_view path, std::size_t depth) {
 
 }  // namespace
 
-NameCheck checkFileName(std::string_view name, std::string_view currentDirectory) {
+NameCheck checkFileName(std::string_view name, std::string_view currentDirectory,
+                        NameOrigin origin) {
   NameCheck check;
   if (name.empty()) {
     check.verdict = NameVerdict::EmptyName;
@@ -121,7 +122,8 @@ NameCheck checkFileName(std::string_view name, std::string_view currentDirectory
   // The limit and every rule above hold for the bytes as typed; only the
   // system gets the UTF-8 form, which may be longer.
   check.verdict = NameVerdict::Accepted;
-  check.systemName = isUtf8(systemName) ? std::move(systemName) : cp437TextUtf8(systemName);
+  const bool utf8Already = origin == NameOrigin::Redirected && isUtf8(systemName);
+  check.systemName = utf8Already ? std::move(systemName) : cp437TextUtf8(systemName);
   return check;
 }
 

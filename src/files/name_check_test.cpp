@@ -12,6 +12,7 @@ struct NameCase {
   std::string currentDirectory;
   NameVerdict verdict;
   std::string systemName;  // when accepted
+  NameOrigin origin = NameOrigin::Redirected;
 };
 
 void PrintTo(const NameCase& c, std::ostream* out) {
@@ -22,7 +23,7 @@ class NameCheckTest : public ::testing::TestWithParam<NameCase> {};
 
 TEST_P(NameCheckTest, GivesVerdictAndSystemName) {
   const NameCase& c = GetParam();
-  const NameCheck check = checkFileName(c.name, c.currentDirectory);
+  const NameCheck check = checkFileName(c.name, c.currentDirectory, c.origin);
   EXPECT_EQ(check.verdict, c.verdict);
   if (c.verdict == NameVerdict::Accepted) {
     EXPECT_EQ(check.systemName, c.systemName);
@@ -92,6 +93,20 @@ INSTANTIATE_TEST_SUITE_P(
                       NameCase{"\u00E9\x82", "/w", OK, "\u251C\u2310\u00E9"},
                       NameCase{"\xc3", "/w", OK, "\u251C"},
                       NameCase{"\x7f\x82", "/w", OK, "\x7f\u00E9"}));
+
+// A name typed at the terminal is code page 437 whatever its bytes: valid
+// UTF-8 is converted too. ASCII names stay themselves.
+constexpr NameOrigin TYPED = NameOrigin::Typed;
+INSTANTIATE_TEST_SUITE_P(
+    TypedCharacterSet, NameCheckTest,
+    ::testing::Values(NameCase{"\xE6\x81\x82.txt", "/w", OK, "\u00B5\u00FC\u00E9.txt", TYPED},
+                      NameCase{"\xE6\x81\x82.txt", "/w", OK, "\u6042.txt"},
+                      NameCase{"\xC3\xA9.txt", "/w", OK, "\u251C\u2310.txt", TYPED},
+                      NameCase{"caf\x82.txt", "/w", OK, "caf\u00E9.txt", TYPED},
+                      NameCase{"sub\\a b.txt", "/w", OK, "sub/a b.txt", TYPED},
+                      // the typed bytes count toward the limit, not the longer UTF-8 form
+                      NameCase{"\xE6\x81\x82" + std::string(123, 'a'), "/w", OK,
+                               "\u00B5\u00FC\u00E9" + std::string(123, 'a'), TYPED}));
 
 // The full path is the current directory, one separator and the name; the
 // limit is 129 characters, the current directory counted.

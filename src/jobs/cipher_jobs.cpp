@@ -77,8 +77,9 @@ struct JobSecrets {
 
 // Opens the input, or tells that it is missing or empty (then closed again).
 // Gives the input's length when it is there.
-std::optional<std::int64_t> openNonEmptyInput(std::string_view name, ByteFile& input) {
-  if (openInputFile(name, input) == InputOpening::NoSuchFile) return std::nullopt;
+std::optional<std::int64_t> openNonEmptyInput(std::string_view name, NameOrigin origin,
+                                              ByteFile& input) {
+  if (openInputFile(name, input, origin) == InputOpening::NoSuchFile) return std::nullopt;
   const std::int64_t length = fileLength(input);
   if (length == 0) {
     closeFile(input);
@@ -184,14 +185,15 @@ void runCipherJob(const JobKind& kind) {
   wipeText(dialogue.password);
 
   ByteFile input;
-  const std::optional<std::int64_t> length = openNonEmptyInput(dialogue.inputName, input);
+  const std::optional<std::int64_t> length =
+      openNonEmptyInput(dialogue.inputName, dialogue.nameOrigin, input);
   if (!length) {
     wipeJobSecrets(secrets);
     showNotice(kind.notFoundNotice, NoticeWait::WaitForKey);
     return;
   }
   ByteFile output;
-  createOutputFile(dialogue.outputName, output, input.mode);
+  createOutputFile(dialogue.outputName, output, input.mode, dialogue.nameOrigin);
   std::int64_t total = *length;
   if (kind.decrypting) {
     total = encryptedBodyLength(*length);

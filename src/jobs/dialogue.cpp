@@ -30,14 +30,15 @@ constexpr int SHORT_WAIT_SECONDS = 2;
 
 // Whether two names are refused as one file: equal but for the case of A to
 // Z, or two existing names of one file (another spelling of the path, a link).
-bool refusedAsOneFile(std::string_view input, std::string_view output) {
-  return sameFileName(input, output) || namesOneFile(input, output);
+bool refusedAsOneFile(std::string_view input, std::string_view output, NameOrigin origin) {
+  return sameFileName(input, output) || namesOneFile(input, output, origin);
 }
 
 }  // namespace
 
 DialogueOutcome runJobDialogue(const JobProfile& profile) {
   DialogueOutcome outcome;
+  outcome.nameOrigin = inputIsConsole() ? NameOrigin::Typed : NameOrigin::Redirected;
   // Set once per job and never reset: misses before and after a same-file
   // refusal count together.
   int outputMisses = 0;
@@ -59,7 +60,7 @@ DialogueOutcome runJobDialogue(const JobProfile& profile) {
       showNotice(OUTPUT_MISSING, NoticeWait::NoWait);
     }
 
-    if (refusedAsOneFile(inputName, outputName)) {
+    if (refusedAsOneFile(inputName, outputName, outcome.nameOrigin)) {
       showNotice(SAME_FILE, NoticeWait::NoWait);
       continue;
     }

@@ -6,6 +6,8 @@
 #include <string>
 #include <string_view>
 
+#include "files/name_check.h"
+
 namespace sorvane {
 
 struct JobProfile {
@@ -22,6 +24,9 @@ struct DialogueOutcome {
   std::string inputName;
   std::string outputName;
   std::string password;  // wiped by the job when it ends
+  // Typed at the terminal, or read from a redirected input: how the names
+  // become the file system's UTF-8.
+  NameOrigin nameOrigin = NameOrigin::Typed;
 };
 
 enum class NoticeWait { NoWait, WaitTwoSeconds, WaitForKey };

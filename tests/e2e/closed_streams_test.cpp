@@ -75,6 +75,7 @@ TEST(ClosedStreams, ClosedInputWithATerminalEndsAtOnceAndGivesTheTerminalBack) {
 // what it shows with standard output redirected (the frame's colours, the
 // text going to standard output), which is /dev/null; key 3 ends it.
 TEST(ClosedStreams, ClosedOutputIsAnOutputRedirectedToNowhere) {
+  SKIP_UNLESS_PROGRAMS_CAN_BE_WATCHED();
   PtySession redirected(PtyOptions{.outputToPipe = true});
   ASSERT_TRUE(redirected.waitUntilIdle());
   PtySession term(
@@ -90,6 +91,7 @@ TEST(ClosedStreams, ClosedOutputIsAnOutputRedirectedToNowhere) {
 
 // Standard error closed: the screen as always, the closed stream /dev/null.
 TEST(ClosedStreams, ClosedErrorLeavesTheScreenAsAlways) {
+  SKIP_UNLESS_PROGRAMS_CAN_BE_WATCHED();
   PtySession term(
       PtyOptions{.extraEnvironment = {launchSteps("close:2")}, .program = launcherPath()});
   ASSERT_TRUE(waitForMenu(term));

@@ -237,6 +237,7 @@ void PrintTo(const EndingCase& c, std::ostream* out) {
 class FailureEndings : public ::testing::TestWithParam<EndingCase> {};
 
 TEST_P(FailureEndings, ExitStatusAndKeyWait) {
+  SKIP_UNLESS_PROGRAMS_CAN_BE_WATCHED();
   const EndingCase& c = GetParam();
   PtySession term;
   writeFileBytes(term.directory() / "in", "hello");

@@ -46,6 +46,7 @@ constexpr std::string_view SAME_FILE_NOTICE = "   Infile cannot be the same as o
 // typed, the files appear under their UTF-8 names, and the password typed
 // with accents is its code page 437 bytes.
 TEST(AccentedNamesOnATerminal, EncryptAndDecryptReachTheirFiles) {
+  SKIP_UNLESS_PROGRAMS_CAN_BE_WATCHED();
   PtySession term;
   writeFileBytes(term.directory() / INPUT_NAME, PLAIN);
   ASSERT_TRUE(waitForMenu(term));
@@ -81,6 +82,46 @@ TEST(AccentedNamesOnATerminal, AnotherSpellingOfTheInputIsRefused) {
   ASSERT_TRUE(waitForMenu(term));
   EXPECT_EQ(readFileBytes(term.directory() / INPUT_NAME), PLAIN);
   EXPECT_EQ(entries(term.directory()), (std::set<std::string>{INPUT_NAME}));
+  term.sendKeys("3");
+  ASSERT_TRUE(term.waitForExit());
+}
+
+// A name typed at the terminal is always code page 437, even where its bytes
+// happen to be valid UTF-8: µüé is E6 81 82 once typed, which as UTF-8 would
+// be 恂. The output reaches µüé.txt and the unrelated 恂.txt keeps its bytes.
+TEST(AccentedNamesOnATerminal, TypedBytesThatLookLikeUtf8AreStillCodePage437) {
+  PtySession term;
+  const std::string typedOutput = "\u00B5\u00FC\u00E9.txt";  // E6 81 82 once typed
+  const std::string lookalike = "\u6042.txt";                // what E6 81 82 is in UTF-8
+  writeFileBytes(term.directory() / "in.txt", PLAIN);
+  writeFileBytes(term.directory() / lookalike, "untouched");
+  ASSERT_TRUE(waitForMenu(term));
+
+  ASSERT_TRUE(runJob(term, {Job::Encrypt, "in.txt", typedOutput, "pw"}));
+  EXPECT_EQ(entries(term.directory()), (std::set<std::string>{"in.txt", lookalike, typedOutput}));
+  EXPECT_EQ(readFileBytes(term.directory() / typedOutput), encrypted(PLAIN, "pw"));
+  EXPECT_EQ(readFileBytes(term.directory() / lookalike), "untouched");
+
+  term.sendKeys("3");
+  ASSERT_TRUE(term.waitForExit());
+  EXPECT_EQ(term.exitStatus(), ExitStatus::exitedWith(0));
+}
+
+// The same-name guard reads typed names as opening them does: é.txt and
+// ├⌐.txt, typed, are two files (├⌐ is C3 A9 once typed, the UTF-8 bytes of é),
+// so the job goes on and writes ├⌐.txt beside the input.
+TEST(AccentedNamesOnATerminal, TypedLookalikeOfTheInputIsAnotherFile) {
+  PtySession term;
+  const std::string input = "\u00E9.txt";
+  const std::string output = "\u251C\u2310.txt";
+  writeFileBytes(term.directory() / input, PLAIN);
+  ASSERT_TRUE(waitForMenu(term));
+
+  ASSERT_TRUE(runJob(term, {Job::Encrypt, input, output, "pw"}));
+  EXPECT_EQ(entries(term.directory()), (std::set<std::string>{input, output}));
+  EXPECT_EQ(readFileBytes(term.directory() / input), PLAIN);
+  EXPECT_EQ(readFileBytes(term.directory() / output), encrypted(PLAIN, "pw"));
+
   term.sendKeys("3");
   ASSERT_TRUE(term.waitForExit());
 }

@@ -45,6 +45,7 @@ std::string progressStream(const std::string& label, std::int64_t total, int& co
 // the body loop: the rows of both screens, the colours of the Done notice,
 // and the file restored byte for byte.
 TEST(CipherJobsOnATerminal, EncryptThenDecryptShowTheirRowsAndRestoreTheFile) {
+  SKIP_UNLESS_PROGRAMS_CAN_BE_WATCHED();
   PtySession term;
   const std::string plain = someBytes((std::size_t{1} << 20) + 1, 7);
   writeFileBytes(term.directory() / "in.bin", plain);
@@ -155,6 +156,7 @@ TEST(CipherJobsOnATerminal, KeyEndingTheGiveUpWaitStartsTheNextJob) {
 // An output on a full medium ends the program with "Disk full" and the key
 // wait; nothing is shown as done.
 TEST(CipherJobsOnATerminal, FullMediumEndsWithDiskFull) {
+  SKIP_UNLESS_PROGRAMS_CAN_BE_WATCHED();
   if (!fs::exists("/dev/full")) GTEST_SKIP() << "no /dev/full";
   PtySession term;
   writeFileBytes(term.directory() / "in.bin", someBytes(5000, 3));
@@ -270,6 +272,35 @@ TEST(CipherJobsThroughPipes, LongerExistingOutputIsReplaced) {
   const PipeRun run = runScript(directory.path, jobsScript({{Job::Encrypt, "in", "out", "pw"}}));
   ASSERT_FALSE(run.timedOut) << run.describe();
   EXPECT_EQ(readFileBytes(directory.path / "out"), encrypted("abc", "pw"));
+}
+
+// With redirected input a notice's wait ends at the next byte and leaves it to
+// the menu: the 2 after each notice starts the decryption job, whose prompt
+// then follows the notice, and the empty line after it returns to the menu.
+TEST(CipherJobsThroughPipes, ANoticeWaitLeavesTheNextByteToTheMenu) {
+  struct Case {
+    const char* what;
+    std::string script;
+    std::string notice;
+  };
+  const Case cases[] = {
+      {"Done", "1\nin\nout\npw\n2\n\n3", std::string(DONE_NOTICE)},
+      {"not found", "1\nmissing\nout\npw\n2\n\n3",
+       "   Input File not found. Please press a key to continue."},
+      {"no output name, the wait of two seconds", "1\nin\n\n\n\n\n2\n\n3",
+       "   No output file name entered, returning to main screen. Please wait."},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    TempDirectory directory;
+    writeFileBytes(directory.path / "in", "abc");
+    const PipeRun run = runScript(directory.path, c.script);
+    ASSERT_FALSE(run.timedOut) << run.describe();
+    EXPECT_EQ(run.status, ExitStatus::exitedWith(0)) << run.describe();
+    const std::size_t notice = run.output.find(c.notice);
+    ASSERT_NE(notice, std::string::npos) << run.describe();
+    EXPECT_NE(run.output.find(DECRYPT_INPUT_PROMPT, notice), std::string::npos) << run.describe();
+  }
 }
 
 // A missing or empty input gives the not-found notice and creates nothing.

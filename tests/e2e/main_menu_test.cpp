@@ -11,6 +11,7 @@ namespace sorvane::e2e {
 namespace {
 
 TEST(MainMenu, FrameAndMenuAreDrawnInTheirColoursOnTheAlternateScreen) {
+  SKIP_UNLESS_PROGRAMS_CAN_BE_WATCHED();
   PtySession term;
   ASSERT_TRUE(waitForMenu(term));
   ASSERT_TRUE(term.waitUntilIdle());
@@ -32,6 +33,7 @@ class MenuIgnores : public ::testing::TestWithParam<IgnoredKeys> {};
 // Keys other than 1, 2 and 3 are dropped: the screen stays exactly as it was,
 // nothing sounds, the menu goes on polling and still ends on 3.
 TEST_P(MenuIgnores, KeysOtherThanOneTwoThree) {
+  SKIP_UNLESS_PROGRAMS_CAN_BE_WATCHED();
   PtySession term;
   ASSERT_TRUE(waitForMenu(term));
   ASSERT_TRUE(term.waitUntilIdle());

@@ -174,7 +174,9 @@ void execProgramOrCopy(int copy) {
   if (copy >= 0) fexecve(copy, argv, environ);
 }
 
-bool canWatchPrograms() {
+namespace {
+
+bool findOutWhetherProgramsCanBeWatched() {
   constexpr int CAP_SYS_PTRACE_BIT = 19;
   const std::optional<std::string> status = readFileBytes("/proc/self/status");
   const std::size_t at = status ? status->find("\nCapEff:\t") : std::string::npos;
@@ -188,6 +190,13 @@ bool canWatchPrograms() {
   int waitStatus = 0;
   return child > 0 && waitpid(child, &waitStatus, 0) == child && WIFEXITED(waitStatus) &&
          WEXITSTATUS(waitStatus) == 0;
+}
+
+}  // namespace
+
+bool canWatchPrograms() {
+  static const bool watchable = findOutWhetherProgramsCanBeWatched();
+  return watchable;
 }
 
 int openProcessHandle(pid_t pid) {

@@ -88,15 +88,19 @@ void execProgramOrCopy(int copy);
 // itself non-dumpable, which closes those entries to every process without
 // CAP_SYS_PTRACE over it: root may read them, and so may an ordinary user
 // whose programs execProgram starts in a user namespace of their own, where
-// the system allows one.
+// the system allows one. Found out once per test process.
 bool canWatchPrograms();
 
-// Skips a test that watches the program through /proc, saying why, when this
-// process may not.
-#define SKIP_UNLESS_PROGRAMS_CAN_BE_WATCHED()                                             \
-  if (!::sorvane::e2e::canWatchPrograms())                                                \
-  GTEST_SKIP() << "needs root or a user namespace: the program is not dumpable, so only " \
-                  "root may read its /proc entries"
+// Why a test that watches the program cannot run here.
+inline constexpr const char* UNWATCHABLE_REASON =
+    "needs root or a user namespace: the program is not dumpable, so only root may read its "
+    "/proc entries (waitUntilIdle, bytes read, the system call it sleeps in)";
+
+// Skips a test that watches the program through /proc (PtySession's
+// waitUntilIdle and the helpers that use it among them), saying why, when
+// this process may not.
+#define SKIP_UNLESS_PROGRAMS_CAN_BE_WATCHED() \
+  if (!::sorvane::e2e::canWatchPrograms()) GTEST_SKIP() << ::sorvane::e2e::UNWATCHABLE_REASON
 
 // A descriptor that becomes readable when the child `pid` ends (a pidfd).
 int openProcessHandle(pid_t pid);

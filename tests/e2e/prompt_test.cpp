@@ -59,7 +59,10 @@ void sendEach(PtySession& term, const std::vector<std::string>& keys) {
 
 class PromptOnTerminal : public ::testing::Test {
  protected:
-  void SetUp() override { ASSERT_NO_FATAL_FAILURE(openOutputPrompt(term)); }
+  void SetUp() override {
+    SKIP_UNLESS_PROGRAMS_CAN_BE_WATCHED();
+    ASSERT_NO_FATAL_FAILURE(openOutputPrompt(term));
+  }
   PtySession term;
 };
 
@@ -252,6 +255,7 @@ class PromptEditing : public ::testing::TestWithParam<EditCase> {};
 // The keys of a real terminal edit the output name as the editor says, the
 // echo shows the result, and the job then creates exactly that file.
 TEST_P(PromptEditing, TerminalKeysChangeTheEchoAndTheEntry) {
+  SKIP_UNLESS_PROGRAMS_CAN_BE_WATCHED();
   const EditCase& c = GetParam();
   PtySession term;
   ASSERT_NO_FATAL_FAILURE(openOutputPrompt(term));
@@ -316,6 +320,7 @@ class PromptBreak : public ::testing::TestWithParam<BreakCase> {};
 // program with status 0, the terminal is given back, and the last lines are
 // written again on the normal screen.
 TEST_P(PromptBreak, CtrlCEndsTheProgramAfterTheKeyWait) {
+  SKIP_UNLESS_PROGRAMS_CAN_BE_WATCHED();
   const BreakCase& c = GetParam();
   PtySession term;
   ASSERT_NO_FATAL_FAILURE(openOutputPrompt(term));

@@ -464,6 +464,11 @@ void PtySession::receive(int timeoutMs) {
 }
 
 ::testing::AssertionResult PtySession::waitUntilIdle(std::chrono::milliseconds deadline) {
+  // A test that gets here unwatchable lacks its skip: say so at once.
+  if (!canWatchPrograms()) {
+    return ::testing::AssertionFailure()
+           << "cannot tell whether the program is idle: " << UNWATCHABLE_REASON;
+  }
   const auto end = Clock::now() + deadline;
   for (;;) {
     drain();

@@ -4,6 +4,7 @@
 
 #include <string>
 
+#include "e2e/job_runs.h"
 #include "e2e/pipe_harness.h"
 #include "e2e/pty_harness.h"
 #include "e2e/screen_expectations.h"
@@ -107,6 +108,7 @@ TEST(RedirectedMenu, NoticeLineMatchesTheTerminalsLineTwo) {
 // Keys from the terminal, printed text to a pipe: the pipe receives exactly
 // the redirected bytes and the terminal is given back on key 3.
 TEST(RedirectedMenu, OutputToPipeWithKeysFromTheTerminal) {
+  SKIP_UNLESS_PROGRAMS_CAN_BE_WATCHED();
   const PipeRun reference = runWithPipes(PipeOptions{});
   const std::string expected = menuBytes(noticeLineOf(reference.output));
 
@@ -123,6 +125,71 @@ TEST(RedirectedMenu, OutputToPipeWithKeysFromTheTerminal) {
   EXPECT_EQ(escapeBytes(term.pipedOutput()), escapeBytes(expected));
   EXPECT_TRUE(sameSettings(term.terminalSettings(), term.initialSettings()))
       << describeSettings(term.terminalSettings());
+}
+
+// Every cell of the screen is a blank on blue.
+bool blankOnBlue(const ScreenSnapshot& shot) {
+  for (int line = 1; line <= shot.lines; ++line) {
+    for (int column = 1; column <= shot.columns; ++column) {
+      const CellView& cell = shot.cell(line, column);
+      if (cell.character != U' ' || cell.background != 1) return false;
+    }
+  }
+  return true;
+}
+
+// Keys from the terminal, printed text to a pipe: the terminal shows the
+// alternate screen in blue with no text on it but the lines being typed, in
+// light grey from column 1 of line 4 down; a password shows nothing, and the
+// menu after the job empties the screen again.
+TEST(RedirectedMenu, TheTerminalShowsOnlyTheLinesTyped) {
+  PtySession term(PtyOptions{.outputToPipe = true});
+  writeFileBytes(term.directory() / "in", "abc");
+  const auto pipedTimes = [&](std::string_view text) {
+    std::size_t count = 0;
+    for (std::size_t at = term.pipedOutput().find(text); at != std::string::npos;
+         at = term.pipedOutput().find(text, at + 1)) {
+      ++count;
+    }
+    return count;
+  };
+  const auto waitForPiped = [&](std::string_view text, std::size_t times = 1) {
+    return term.waitFor([&] { return pipedTimes(text) >= times; },
+                        "\"" + std::string(text) + "\" on the pipe");
+  };
+
+  ASSERT_TRUE(
+      term.waitFor([&] { return pipedTimes("   Selection:") == 1 && blankOnBlue(term.snapshot()); },
+                   "the menu on the pipe and a blank blue screen"))
+      << term.dump();
+  EXPECT_TRUE(term.altScreenActive());
+
+  term.sendKeys("1");
+  ASSERT_TRUE(waitForPiped(ENCRYPT_INPUT_PROMPT));
+  term.sendKeys("in\r");
+  ASSERT_TRUE(waitForPiped(OUTPUT_PROMPT));
+  term.sendKeys("out\r");
+  ASSERT_TRUE(waitForPiped(PASSWORD_PROMPT));
+  term.sendKeys("pw\r");
+  ASSERT_TRUE(waitForPiped(DONE_NOTICE));
+  ASSERT_TRUE(term.waitForText(5, "out"));
+  const ScreenSnapshot atTheNotice = term.snapshot();
+  EXPECT_EQ(trimmed(atTheNotice.lineText(4)), "in") << atTheNotice.dump();
+  EXPECT_EQ(trimmed(atTheNotice.lineText(5)), "out") << atTheNotice.dump();
+  EXPECT_EQ(atTheNotice.cell(4, 1).foreground, 7);
+  for (int line : {1, 2, 3, 6, 7, 8, 25}) {
+    EXPECT_EQ(trimmed(atTheNotice.lineText(line)), "") << "line " << line << atTheNotice.dump();
+  }
+
+  term.sendKeys("x");
+  ASSERT_TRUE(
+      term.waitFor([&] { return pipedTimes("   Selection:") == 2 && blankOnBlue(term.snapshot()); },
+                   "the menu again and a blank blue screen"))
+      << term.dump();
+  term.sendKeys("3");
+  ASSERT_TRUE(term.waitForExit());
+  EXPECT_EQ(term.exitStatus(), ExitStatus::exitedWith(0));
+  EXPECT_EQ(readFileBytes(term.directory() / "out")->size(), 9u);
 }
 
 }  // namespace

@@ -312,6 +312,7 @@ void makeInputs(const fs::path& directory, std::string& small, std::string& larg
 }
 
 TEST(SecretsInMemory, NoCopyAtTheMenuAfterJobsThroughPipes) {
+  SKIP_UNLESS_PROGRAMS_CAN_BE_WATCHED();
   TempDirectory directory;
   std::string small;
   std::string large;
@@ -343,6 +344,7 @@ TEST(SecretsInMemory, NoCopyAtTheMenuAfterJobsThroughPipes) {
 constexpr SecretForm KEY_PATTERN[] = {SecretForm::KeyPattern};
 
 TEST(SecretsInMemory, NoCopyAtTheMenuAfterJobsOnATerminal) {
+  SKIP_UNLESS_PROGRAMS_CAN_BE_WATCHED();
   PtySession term;
   std::string small;
   std::string large;
@@ -376,6 +378,7 @@ TEST(SecretsInMemory, NoCopyAtTheMenuAfterJobsOnATerminal) {
 // neither in the key queue nor in the list the keys of one read are
 // decoded into before they are queued.
 TEST(SecretsInMemory, NoTypedKeyOfThePasswordAtTheMenuOnATerminal) {
+  SKIP_UNLESS_PROGRAMS_CAN_BE_WATCHED();
   PtySession term;
   writeFileBytes(term.directory() / "small.bin", someBytes(SMALL_BODY, 11));
   ASSERT_TRUE(waitForMenu(term));

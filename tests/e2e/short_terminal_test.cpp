@@ -95,6 +95,7 @@ class TwinTerminals {
 constexpr std::string_view REFUSED_ENTRY = "a,b\r";
 
 TEST(ShortTerminal, TheMenuBothJobsAndAScrollingPromptShowLines2To25) {
+  SKIP_UNLESS_PROGRAMS_CAN_BE_WATCHED();
   TwinTerminals twin;
   const std::string plain = someBytes(300000, 7);
   twin.writeFile("in.bin", plain);
@@ -150,6 +151,7 @@ TEST(ShortTerminal, TheMenuBothJobsAndAScrollingPromptShowLines2To25) {
 // With standard output redirected the screen still shows on the terminal, and
 // what reaches standard output is byte for byte the same.
 TEST(ShortTerminal, ARedirectedOutputIsTheSame) {
+  SKIP_UNLESS_PROGRAMS_CAN_BE_WATCHED();
   PtyOptions options;
   options.outputToPipe = true;
   TwinTerminals twin(options);
@@ -174,6 +176,7 @@ TEST(ShortTerminal, ARedirectedOutputIsTheSame) {
 
 // A resize between 24 lines and 25 or more draws the screen again in full.
 TEST(ShortTerminal, AResizeBetween24And25LinesRedrawsInFull) {
+  SKIP_UNLESS_PROGRAMS_CAN_BE_WATCHED();
   PtySession term;
   writeFileBytes(term.directory() / "in.txt", "text");
   ASSERT_TRUE(waitForMenu(term));

@@ -55,6 +55,7 @@ class SignalEnds : public ::testing::TestWithParam<SignalCase> {};
 // code, or by the signal itself once the terminal is given back), and an
 // output being written holds a true prefix of its bytes.
 TEST_P(SignalEnds, GivesTheTerminalBackAndEndsWith128PlusItsNumber) {
+  SKIP_UNLESS_PROGRAMS_CAN_BE_WATCHED();
   const SignalCase& c = GetParam();
   PtySession term;
   prepareFiles(term.directory(), c.phase);
@@ -119,6 +120,7 @@ INSTANTIATE_TEST_SUITE_P(Signals, SignalEnds, ::testing::ValuesIn(signalCases())
 class TerminalGoesAway : public ::testing::TestWithParam<Phase> {};
 
 TEST_P(TerminalGoesAway, TheProgramEndsWithinASecond) {
+  SKIP_UNLESS_PROGRAMS_CAN_BE_WATCHED();
   PtySession term;
   prepareFiles(term.directory(), GetParam());
   ASSERT_TRUE(reachPhase(term, GetParam()));
@@ -291,6 +293,7 @@ TEST(StopAndContinue, AStopDuringTheFileWorkHoldsItAndContinueResumesIt) {
 // Where the system drops the stop, the program takes the terminal straight
 // back and goes on: the screen as it was, the entry still open.
 TEST(StopAndContinue, AStopTheSystemDropsLeavesTheProgramWorking) {
+  SKIP_UNLESS_PROGRAMS_CAN_BE_WATCHED();
   PtySession term;
   writeFileBytes(term.directory() / "in.txt", "stay");
   ASSERT_TRUE(openTheEncryption(term));
@@ -323,6 +326,7 @@ TEST(StopAndContinue, AStopTheSystemDropsLeavesTheProgramWorking) {
 // Ctrl-Z typed is a key like another: byte 26 enters the text, shown as the
 // glyph of the character set, and the program never stops.
 TEST(StopAndContinue, CtrlZTypedAtAPromptIsEnteredAsByte26) {
+  SKIP_UNLESS_PROGRAMS_CAN_BE_WATCHED();
   PtySession term;
   writeFileBytes(term.directory() / "in.txt", "zed");
   ASSERT_TRUE(openTheEncryption(term));

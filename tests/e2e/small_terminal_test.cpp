@@ -50,6 +50,7 @@ class TooSmall : public ::testing::TestWithParam<Size> {};
 
 // Keys typed at the message are typed blind: the menu does not act on them.
 TEST_P(TooSmall, TerminalShowsTheSizeNeededUntilItIsResizedTo80x25) {
+  SKIP_UNLESS_PROGRAMS_CAN_BE_WATCHED();
   PtyOptions options;
   options.lines = GetParam().lines;
   options.columns = GetParam().columns;
@@ -96,6 +97,7 @@ TEST(TerminalSize, ShrinkingAtTheMenuAndGrowingBackRedrawsTheMenu) {
 // A size change to the size the terminal already has is no reason to show
 // anything different.
 TEST(TerminalSize, ResizeToTheSameSizeChangesNothing) {
+  SKIP_UNLESS_PROGRAMS_CAN_BE_WATCHED();
   PtySession term;
   ASSERT_TRUE(waitForMenu(term));
   ASSERT_TRUE(term.waitUntilIdle());
@@ -107,6 +109,7 @@ TEST(TerminalSize, ResizeToTheSameSizeChangesNothing) {
 
 // Keys typed while the message shows do not reach the prompt behind it.
 TEST(SmallTerminal, KeysTypedAtTheMessageDoNotReachAPrompt) {
+  SKIP_UNLESS_PROGRAMS_CAN_BE_WATCHED();
   PtySession term;
   ASSERT_TRUE(openTheEncryption(term));
   term.sendKeys("ab");
@@ -136,6 +139,7 @@ class CtrlCAtTheSizeMessage : public ::testing::TestWithParam<CtrlCCase> {};
 // terminal given back, status 0 (in the key wait after a failure it ends the
 // wait as any key does, with that ending's status).
 TEST_P(CtrlCAtTheSizeMessage, EndsTheProgramAtOnce) {
+  SKIP_UNLESS_PROGRAMS_CAN_BE_WATCHED();
   const CtrlCCase& c = GetParam();
   PtySession term;
   prepareFiles(term.directory(), c.phase);

@@ -12,6 +12,7 @@ namespace {
 // The menu waits for a key asleep: blocked with no time limit, and using no
 // processor time over a short look.
 TEST(IdleMenu, SleepsAndUsesNoProcessorTime) {
+  SKIP_UNLESS_PROGRAMS_CAN_BE_WATCHED();
   PtySession term;
   ASSERT_TRUE(waitForMenu(term));
   ASSERT_TRUE(term.waitUntilIdle());

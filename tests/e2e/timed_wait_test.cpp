@@ -14,6 +14,7 @@ namespace {
 constexpr const char* NOT_FOUND = "   Input File not found. Please press a key to continue.";
 
 TEST(WaitForAKey, ATerminalReplyDoesNotEndItAndTheNextKeyDoes) {
+  SKIP_UNLESS_PROGRAMS_CAN_BE_WATCHED();
   PtySession term;
   ASSERT_TRUE(waitForMenu(term));
   ASSERT_TRUE(answerJob(term, {Job::Encrypt, "missing.txt", "out.sev", "pw"}));

@@ -39,7 +39,8 @@ grep -q "^\.TH SORVANE 1 \"[^\"]*\" \"sorvane $version\"" "$page" ||
   fail "the .TH line does not name sorvane $version"
 
 for section in NAME SYNOPSIS DESCRIPTION MENU "PROMPTS AND ENTRY RULE" "EDITING KEYS" \
-  "FILE FORMAT" "REDIRECTED INPUT AND OUTPUT" TERMINAL "EXIT STATUS" DIAGNOSTICS SECURITY; do
+  "FILE FORMAT" "REDIRECTED INPUT AND OUTPUT" TERMINAL "EXIT STATUS" DIAGNOSTICS SECURITY \
+  "SEE ALSO"; do
   grep -qx "\.SH \"\{0,1\}$section\"\{0,1\}" "$page" || fail "no section $section"
 done
 
