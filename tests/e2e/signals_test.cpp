@@ -5,6 +5,7 @@
 // stop gives it back for the time of the stop and takes it again, redrawn, on
 // continue.
 #include <signal.h>
+#include <sys/syscall.h>
 #include <sys/types.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -12,6 +13,7 @@
 #include <cerrno>
 #include <cstdint>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <set>
@@ -111,6 +113,47 @@ INSTANTIATE_TEST_SUITE_P(Signals, SignalEnds, ::testing::ValuesIn(signalCases())
                          [](const ::testing::TestParamInfo<SignalCase>& p) {
                            return p.param.signal.name + phaseName(p.param.phase);
                          });
+
+// A signal sent to the read-ahead helper alone (tgkill), not to the process:
+// it ends the program as one sent to the process does.
+class SignalToTheHelper : public ::testing::TestWithParam<EndingSignal> {};
+
+// The threads of `pid` other than its first.
+std::vector<pid_t> otherThreads(pid_t pid) {
+  std::vector<pid_t> threads;
+  std::error_code error;
+  for (const fs::directory_entry& entry :
+       fs::directory_iterator("/proc/" + std::to_string(pid) + "/task", error)) {
+    const pid_t thread = std::atoi(entry.path().filename().c_str());
+    if (thread != pid) threads.push_back(thread);
+  }
+  return threads;
+}
+
+TEST_P(SignalToTheHelper, EndsTheProgramAsOneSentToTheProcess) {
+  SKIP_UNLESS_PROGRAMS_CAN_BE_WATCHED();
+  PtySession term;
+  prepareFiles(term.directory(), Phase::FileWork);
+  ASSERT_TRUE(reachPhase(term, Phase::FileWork));
+  std::vector<pid_t> helpers;
+  ASSERT_TRUE(term.waitFor([&] { return !(helpers = otherThreads(term.pid())).empty(); },
+                           "the read-ahead helper"));
+
+  ASSERT_EQ(syscall(SYS_tgkill, term.pid(), helpers.front(), GetParam().number), 0)
+      << std::strerror(errno);
+  ASSERT_TRUE(term.waitForExit());
+  ASSERT_TRUE(term.exitStatus().has_value());
+  EXPECT_EQ(term.exitStatus()->shellStatus(), 128 + GetParam().number)
+      << term.exitStatus()->describe();
+  EXPECT_TRUE(terminalGivenBack(term));
+  EXPECT_TRUE(holdsAPrefixOfTheLargeOutput(term.directory() / LARGE_OUTPUT, PASSWORD));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Signals, SignalToTheHelper,
+    ::testing::Values(EndingSignal{"Term", SIGTERM}, EndingSignal{"Hangup", SIGHUP},
+                      EndingSignal{"Interrupt", SIGINT}, EndingSignal{"User1", SIGUSR1}),
+    [](const ::testing::TestParamInfo<EndingSignal>& p) { return p.param.name; });
 
 // ---------------------------------------------------------------------------
 // The terminal going away: the program ends by itself within a second instead
