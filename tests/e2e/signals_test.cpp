@@ -24,6 +24,7 @@
 #include <gtest/gtest.h>
 
 #include "e2e/encrypted_form.h"
+#include "e2e/launch_steps.h"
 #include "e2e/pty_harness.h"
 #include "e2e/run_phases.h"
 
@@ -154,6 +155,24 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(EndingSignal{"Term", SIGTERM}, EndingSignal{"Hangup", SIGHUP},
                       EndingSignal{"Interrupt", SIGINT}, EndingSignal{"User1", SIGUSR1}),
     [](const ::testing::TestParamInfo<EndingSignal>& p) { return p.param.name; });
+
+// A real crash: a breakpoint instruction met in the program gives the
+// terminal back and then ends the program by the trap itself, as the other
+// faults do; before, the handler took it for a signal sent and the program
+// ran on past the breakpoint.
+TEST(RealCrash, ABreakpointInstructionGivesTheTerminalBackAndEndsByTheTrap) {
+  if (SANITIZER_BUILD) {
+    GTEST_SKIP() << "a sanitizer build's runtime must come before every preloaded library";
+  }
+  PtySession term(
+      PtyOptions{.extraEnvironment = {std::string("LD_PRELOAD=") + SORVANE_TRAP_ON_OPEN}});
+  writeFileBytes(term.directory() / "breakpoint", "plain");
+  ASSERT_TRUE(openTheEncryption(term));
+  term.sendKeys("breakpoint\rout.sev\rpw\r");
+  ASSERT_TRUE(term.waitForExit());
+  EXPECT_EQ(term.exitStatus(), ExitStatus::killedBy(SIGTRAP));
+  EXPECT_TRUE(terminalGivenBack(term));
+}
 
 // ---------------------------------------------------------------------------
 // The terminal going away: the program ends by itself within a second instead
