@@ -46,9 +46,13 @@ void takeOverConsole(int inputFd, int outputFd);
 // program's own process id.
 bool isRealCrash(int signalNumber, int code, pid_t sender, pid_t self);
 
-// Gives the terminal back exactly as it was found (settings, cursor, normal
-// screen), after a last drawing. `replayLines` of the screen's last lines up to
-// the cursor line are written again on the normal screen. Safe to call twice.
+// Gives the terminal back exactly as it was found (settings, cursor and its
+// shape, normal screen), after a last drawing. `replayLines` of the screen's
+// last lines up to the cursor line are written again on the normal screen.
+// Never ends the program: after a signal, or on a terminal that went away,
+// the terminal gets what it takes without waiting, and the settings are
+// given back in any case. Then tells a failed standard stream on standard
+// error. Safe to call twice.
 void releaseConsole(int replayLines);
 
 // Whether standard input / standard output is the terminal, found out once.
