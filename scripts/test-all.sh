@@ -12,7 +12,7 @@ source scripts/prerequisites.sh
 # (dpkg-dev, file) and checks it with lintian; the fuzz targets need clang and
 # its libFuzzer runtime.
 require_packages cmake g++ make pkg-config libgtest-dev libgmock-dev libvterm-dev groff-base man-db \
-  dpkg-dev file lintian clang "$(clang_fuzzer_runtime_package)"
+  dpkg-dev file lintian clang strace "$(clang_fuzzer_runtime_package)"
 
 jobs=$(nproc)
 run_build() {

@@ -4,7 +4,11 @@
 // Escape sequences written here (the renderer writes the cells):
 //   ESC [ ? 1049 h / l   alternate screen on / off
 //   ESC [ ? 25 h / l     cursor shown / hidden
-//   ESC [ 0 SP q         the terminal's own cursor shape again
+//   ESC [ N SP q         the cursor shape the terminal had at start (N as it
+//                        answered; 0, its own default, when it did not)
+//   ESC P $ q SP q ESC \ what is your cursor shape? (asked once at start)
+//   ESC [ c              what are you? (asked after it: its answer tells that
+//                        no other is on its way)
 //   ESC [ 0 m            default colours
 //   ESC [ H, ESC [ 2 J   home, erase (the small-terminal message, redraws)
 //
@@ -12,6 +16,11 @@
 // pipe; the loop acts on it at its next wait or block of work. A real crash
 // is the exception: its handler restores the terminal with a fixed sequence
 // and lets the crash go on.
+//
+// The terminal is written through a descriptor of its own that never blocks:
+// a terminal that stops reading (a hung connection) holds the program only in
+// a wait that watches the signals too, so an ending signal still ends it, and
+// the ending gives back what the terminal still takes without waiting again.
 //
 // Every ending goes through the failure module's end sequence: a signal that
 // ends the program and a terminal that went away are acted on in the main
@@ -27,6 +36,7 @@
 #include <poll.h>
 #include <signal.h>
 #include <sys/ioctl.h>
+#include <sys/stat.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -43,6 +53,7 @@
 #include "console/cp437.h"
 #include "console/line_editor.h"
 #include "console/screen_render.h"
+#include "console/terminal_answers.h"
 #include "failure/fatal.h"
 
 namespace sorvane {
@@ -60,6 +71,13 @@ constexpr double TIMER_TICK_RATE = 1193180.0 / 65536.0;
 constexpr FailureSite SITE_INPUT_ENDED{0x0002, 0x0031};
 constexpr std::chrono::milliseconds FRAME_INTERVAL{16};
 constexpr std::chrono::milliseconds END_KEY_PAUSE{200};
+// How long the end waits for answers to the start's questions that are not
+// in yet (the program ended within a round trip of its start): an answer
+// arriving after it would be read by the shell as typed.
+constexpr std::chrono::milliseconds ANSWER_WAIT{200};
+// A wait for the terminal to take bytes looks again this often, in case its
+// wake-up was missed.
+constexpr std::chrono::milliseconds WRITE_RECHECK{100};
 
 struct ConsoleState {
   TextScreen screen;
@@ -73,6 +91,12 @@ struct ConsoleState {
   int keyboardFd = -1;          // where keys are read: standard input when it is a terminal
   int displayFd = -1;           // where the screen is drawn; -1: nowhere
   bool ownDisplayFd = false;    // displayFd was opened here (/dev/tty)
+  int writeFd = -1;             // the display opened here again, not blocking
+  bool ownWriteFd = false;      // writeFd is not displayFd
+  bool sharedWriteFd = false;   // ... or displayFd itself, made non-blocking per write
+  bool starting = false;        // in takeOverConsole: a signal is acted on later
+  bool releasing = false;       // in releaseConsole: nothing ends the program
+  bool terminalLost = false;    // a write to the terminal failed: nothing more goes to it
   int modeFd = -1;              // the terminal whose settings were changed
   termios savedMode{};
   bool modeChanged = false;
@@ -86,6 +110,10 @@ struct ConsoleState {
   int terminalColumns = SCREEN_COLUMNS;
   bool smallMessageShown = false;
   bool awaitingEndKey = false;  // in the end sequence's key wait
+  bool duringFileWork = false;  // keys are gathered from within the file work
+  bool breakHeld = false;       // Ctrl-C at the size message during file work
+  bool questionsAsked = false;  // the cursor shape and attributes questions went out
+  TerminalAnswers answers;
   Clock::time_point lastDrawing{};
   Clock::time_point lastByte{};
   Clock::time_point tickOrigin{};  // timer ticks count from here, the start
@@ -97,6 +125,9 @@ struct ConsoleState {
   bool inputEnded = false;
   int previousByte = -1;             // the last byte taken from it
   bool previousTakenByPoll = false;  // ... and it was the menu's key
+  int inputError = 0;                // why reading it failed; 0: it never did
+
+  int outputError = 0;  // why writing redirected standard output failed; 0: it never did
 };
 
 ConsoleState state;
@@ -105,9 +136,48 @@ int signalPipe[2] = {-1, -1};
 volatile sig_atomic_t terminationSignal = 0;
 volatile sig_atomic_t resizePending = 0;
 volatile sig_atomic_t suspendPending = 0;
+pid_t mainThread = 0;  // the thread that acts on signals
 
 // The fixed sequence that gives a terminal back; safe in a signal handler.
 constexpr char RESTORE_SEQUENCE[] = "\x1b[0m\x1b[0 q\x1b[?25h\x1b[?1049l";
+// The same with the cursor shape the terminal answered, made before
+// answeredRestoreLength is set, so a signal handler sees it whole or not at all.
+char answeredRestore[sizeof RESTORE_SEQUENCE + 2];
+volatile sig_atomic_t answeredRestoreLength = 0;
+
+std::string_view restoreSequence() {
+  if (answeredRestoreLength > 0)
+    return {answeredRestore, static_cast<std::size_t>(answeredRestoreLength)};
+  return {RESTORE_SEQUENCE, sizeof RESTORE_SEQUENCE - 1};
+}
+
+// Once the terminal has told its cursor shape, the ending gives that back.
+void takeCursorShapeAnswer() {
+  const int shape = state.answers.cursorShape;
+  if (shape < 0 || answeredRestoreLength > 0) return;
+  std::size_t length = 0;
+  for (char c : std::string_view("\x1b[0m\x1b[")) answeredRestore[length++] = c;
+  if (shape >= 10) answeredRestore[length++] = static_cast<char>('0' + shape / 10);
+  answeredRestore[length++] = static_cast<char>('0' + shape % 10);
+  for (char c : std::string_view(" q\x1b[?25h\x1b[?1049l")) answeredRestore[length++] = c;
+  answeredRestoreLength = static_cast<sig_atomic_t>(length);
+}
+
+// One write to the terminal that never blocks: EAGAIN when it takes nothing
+// now. Safe in a signal handler.
+ssize_t writeTerminalOnce(std::string_view bytes) {
+  if (!state.sharedWriteFd) return ::write(state.writeFd, bytes.data(), bytes.size());
+  // The descriptor is shared with the programs that started this one: it
+  // does not block for this write only.
+  const int flags = ::fcntl(state.writeFd, F_GETFL);
+  const bool switched = flags >= 0 && (flags & O_NONBLOCK) == 0 &&
+                        ::fcntl(state.writeFd, F_SETFL, flags | O_NONBLOCK) == 0;
+  const ssize_t written = ::write(state.writeFd, bytes.data(), bytes.size());
+  const int error = errno;
+  if (switched) ::fcntl(state.writeFd, F_SETFL, flags);
+  errno = error;
+  return written;
+}
 
 void wakeMainLoop() {
   if (signalPipe[1] >= 0) {
@@ -128,8 +198,8 @@ void onSuspend(int) {
 // Signals whose default action ends the process, besides the faults below
 // and the real-time signals. SIGPIPE and SIGXFSZ are ignored instead.
 constexpr int ENDING_SIGNALS[] = {
-    SIGHUP,    SIGINT,    SIGQUIT, SIGTERM, SIGUSR1, SIGUSR2, SIGALRM,
-    SIGXCPU,   SIGVTALRM, SIGPROF, SIGSYS,  SIGTRAP, SIGIO,
+    SIGHUP,    SIGINT,  SIGQUIT,   SIGTERM, SIGUSR1, SIGUSR2,
+    SIGALRM,   SIGXCPU, SIGVTALRM, SIGPROF, SIGSYS,  SIGIO,
 #ifdef SIGPWR
     SIGPWR,
 #endif
@@ -137,16 +207,18 @@ constexpr int ENDING_SIGNALS[] = {
     SIGSTKFLT,
 #endif
 };
-constexpr int FAULT_SIGNALS[] = {SIGSEGV, SIGBUS, SIGABRT, SIGFPE, SIGILL};
+constexpr int FAULT_SIGNALS[] = {SIGSEGV, SIGBUS, SIGABRT, SIGFPE, SIGILL, SIGTRAP};
 struct sigaction previousFaultActions[std::size(FAULT_SIGNALS)];
 
-// Restores the terminal with what is safe in a signal handler.
+// Restores the terminal with what is safe in a signal handler, as far as
+// the terminal takes it at once.
 void restoreTerminalAtOnce() {
-  if (state.displayFd >= 0) {
-    [[maybe_unused]] ssize_t ignored =
-        ::write(state.displayFd, RESTORE_SEQUENCE, sizeof RESTORE_SEQUENCE - 1);
+  const int error = errno;
+  if (state.writeFd >= 0) {
+    [[maybe_unused]] ssize_t ignored = writeTerminalOnce(restoreSequence());
   }
   if (state.modeChanged) ::tcsetattr(state.modeFd, TCSANOW, &state.savedMode);
+  errno = error;
 }
 
 // A signal that ends the program: recorded for the main loop, which gives
@@ -156,8 +228,16 @@ void restoreTerminalAtOnce() {
 // The handler may run on the read-ahead helper, which takes the faults.
 void onEndingSignal(int signalNumber, siginfo_t* info, void*) {
   if (!isRealCrash(signalNumber, info->si_code, info->si_pid, ::getpid())) {
-    terminationSignal = signalNumber;
-    wakeMainLoop();
+    const int error = errno;
+    // One sent to another thread alone (the read-ahead helper) is handed on
+    // to the main thread, which is woken from whatever it waits in.
+    if (mainThread != 0 && ::gettid() != mainThread) {
+      ::tgkill(::getpid(), mainThread, signalNumber);
+    } else {
+      terminationSignal = signalNumber;
+      wakeMainLoop();
+    }
+    errno = error;
     return;
   }
   restoreTerminalAtOnce();
@@ -166,8 +246,9 @@ void onEndingSignal(int signalNumber, siginfo_t* info, void*) {
       ::sigaction(signalNumber, &previousFaultActions[i], nullptr);
   }
   // A fault comes again when the instruction is re-run on return; a signal
-  // the program raised itself (abort()) is raised again.
-  if (info->si_code <= 0) ::raise(signalNumber);
+  // the program raised itself (abort()) is raised again, and so is a trap,
+  // whose instruction is behind it.
+  if (info->si_code <= 0 || signalNumber == SIGTRAP) ::raise(signalNumber);
 }
 
 void installHandler(int signalNumber, void (*handler)(int)) {
@@ -208,6 +289,16 @@ void installSignalHandling() {
   // A write past the file size limit fails with its own error ("Disk full")
   // instead of killing the program.
   ::signal(SIGXFSZ, SIG_IGN);
+  // Handled signals that the starting program inherited blocked are let in.
+  sigset_t handled;
+  sigemptyset(&handled);
+  for (int signalNumber : ENDING_SIGNALS) sigaddset(&handled, signalNumber);
+  for (int signalNumber = SIGRTMIN; signalNumber <= SIGRTMAX; ++signalNumber)
+    sigaddset(&handled, signalNumber);
+  for (int signalNumber : FAULT_SIGNALS) sigaddset(&handled, signalNumber);
+  for (int signalNumber : {SIGWINCH, SIGTSTP, SIGTTIN, SIGTTOU}) sigaddset(&handled, signalNumber);
+  ::pthread_sigmask(SIG_UNBLOCK, &handled, nullptr);
+  mainThread = ::gettid();
 }
 
 void drainSignalPipe() {
@@ -216,42 +307,121 @@ void drainSignalPipe() {
   }
 }
 
-// Writes all bytes to `fd`, waiting while the terminal is slow. Returns false
-// when the terminal has gone away.
-bool writeAll(int fd, std::string_view bytes) {
+[[noreturn]] void endOnLostTerminal();
+
+// Waits until the terminal takes bytes again. A signal that ends the program
+// ends it here, except while the console is being taken or given back: then
+// the wait is given up, as it is at once in an ending on a signal. False when
+// the write is given up; `drained` tells that the signal pipe was emptied.
+bool awaitTerminalWritable(bool& drained) {
+  for (;;) {
+    if (terminationSignal != 0) {
+      if (!state.starting && !state.releasing) endOnSignal(terminationSignal);
+      return false;
+    }
+    pollfd fds[2] = {{state.writeFd, POLLOUT, 0}, {signalPipe[0], POLLIN, 0}};
+    const int ready =
+        ::poll(fds, signalPipe[0] >= 0 ? 2 : 1, static_cast<int>(WRITE_RECHECK.count()));
+    if (ready < 0 && errno != EINTR) return false;
+    if (ready <= 0) continue;
+    if (fds[1].revents != 0) {
+      drainSignalPipe();
+      drained = true;
+    }
+    if ((fds[0].revents & (POLLERR | POLLHUP | POLLNVAL)) != 0) {
+      state.terminalLost = true;
+      return false;
+    }
+    if ((fds[0].revents & POLLOUT) != 0) return true;
+  }
+}
+
+// Writes all bytes to the terminal, waiting while it takes none. False when
+// they did not all go: the terminal went away (terminalLost), or the write
+// was given up in an ending.
+bool writeTerminal(std::string_view bytes) {
+  if (state.writeFd < 0 || state.terminalLost) return false;
+  bool drained = false;
+  bool whole = true;
   while (!bytes.empty()) {
-    // A reader that stopped reading must not keep a terminated program alive.
-    if (terminationSignal != 0 && fd == state.outputFd && !state.outputTerminal) return false;
-    ssize_t written = ::write(fd, bytes.data(), bytes.size());
+    const ssize_t written = writeTerminalOnce(bytes);
     if (written > 0) {
       bytes.remove_prefix(static_cast<std::size_t>(written));
     } else if (written < 0 && errno == EINTR) {
       continue;
-    } else if (written < 0 && errno == EAGAIN) {
+    } else if (written < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+      if (!awaitTerminalWritable(drained)) {
+        whole = false;
+        break;
+      }
+    } else {
+      state.terminalLost = true;
+      whole = false;
+      break;
+    }
+  }
+  // A resize or a stop that woke the wait is acted on at the next look.
+  if (drained && (resizePending != 0 || suspendPending != 0)) wakeMainLoop();
+  return whole;
+}
+
+// Writes all bytes to redirected standard output. Returns the error that
+// stopped it, 0 when all went or the write was given up on a signal: a
+// reader that stopped reading must not keep a terminated program alive.
+int writeStream(int fd, std::string_view bytes) {
+  while (!bytes.empty()) {
+    if (terminationSignal != 0) return 0;
+    const ssize_t written = ::write(fd, bytes.data(), bytes.size());
+    if (written > 0) {
+      bytes.remove_prefix(static_cast<std::size_t>(written));
+    } else if (written < 0 && errno == EINTR) {
+      continue;
+    } else if (written < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
       pollfd waiting{fd, POLLOUT, 0};
       ::poll(&waiting, 1, 100);
     } else {
-      return false;
+      return written < 0 ? errno : EIO;
     }
+  }
+  return 0;
+}
+
+// Writes out what waits for redirected standard output. After a write has
+// failed (a full disk, a reader gone) the rest is dropped as it comes, and
+// the failure is told at the end; the run goes on as before.
+void flushStream(std::string& bytes) {
+  if (bytes.empty()) return;
+  // Ending on a signal: what a stalled reader has not taken is dropped.
+  if (terminationSignal == 0 && state.outputError == 0) {
+    state.outputError = writeStream(state.outputFd, bytes);
+  }
+  bytes.clear();
+}
+
+// Terminal settings, retried when a signal interrupts them; false with errno
+// set when they fail.
+bool getTerminalMode(termios& mode) {
+  while (::tcgetattr(state.modeFd, &mode) != 0) {
+    if (errno != EINTR) return false;
+  }
+  return true;
+}
+bool setTerminalMode(const termios& mode) {
+  while (::tcsetattr(state.modeFd, TCSANOW, &mode) != 0) {
+    if (errno != EINTR) return false;
   }
   return true;
 }
 
-void flushStream(std::string& bytes) {
-  if (bytes.empty()) return;
-  if (terminationSignal != 0) {
-    // Ending on a signal: what a stalled reader has not taken is dropped.
-    bytes.clear();
-    return;
-  }
-  writeAll(state.outputFd, bytes);  // a closed standard output is not noticed
-  bytes.clear();
-}
-
 void readTerminalSize() {
   winsize size{};
-  if (state.displayFd >= 0 && ::ioctl(state.displayFd, TIOCGWINSZ, &size) == 0 && size.ws_row > 0 &&
-      size.ws_col > 0) {
+  int result = -1;
+  if (state.displayFd >= 0) {
+    do {
+      result = ::ioctl(state.displayFd, TIOCGWINSZ, &size);
+    } while (result != 0 && errno == EINTR);
+  }
+  if (result == 0 && size.ws_row > 0 && size.ws_col > 0) {
     state.sizeKnown = true;
     state.terminalRows = size.ws_row;
     state.terminalColumns = size.ws_col;
@@ -266,8 +436,13 @@ bool terminalLargeEnough() {
                               state.terminalColumns >= MIN_TERMINAL_COLUMNS);
 }
 
-void enterTerminalMode() {
-  if (state.modeFd >= 0 && ::tcgetattr(state.modeFd, &state.savedMode) == 0) {
+// Raw mode and the alternate screen; the first time also the questions of
+// the cursor shape and the attributes, written before the screen is erased
+// (a terminal that knows neither may show them for that moment). Returns
+// the error of a terminal setting that failed, 0 when none did.
+int enterTerminalMode(bool askQuestions) {
+  if (state.modeFd >= 0) {
+    if (!getTerminalMode(state.savedMode)) return errno;
     termios raw = state.savedMode;
     raw.c_iflag &=
         ~static_cast<tcflag_t>(IGNBRK | BRKINT | PARMRK | ISTRIP | INLCR | IGNCR | ICRNL | IXON);
@@ -277,19 +452,30 @@ void enterTerminalMode() {
     raw.c_cc[VMIN] = 1;
     raw.c_cc[VTIME] = 0;
     // TCSANOW: what was typed before the start stays to be read.
-    if (::tcsetattr(state.modeFd, TCSANOW, &raw) == 0) state.modeChanged = true;
+    if (!setTerminalMode(raw)) return errno;
+    state.modeChanged = true;
   }
-  if (state.displayFd >= 0) {
-    writeAll(state.displayFd, "\x1b[?1049h\x1b[?25l\x1b[0m\x1b[H\x1b[2J");
+  if (state.writeFd >= 0) {
+    std::string setUp = "\x1b[?1049h";
+    if (askQuestions) {
+      setUp += CURSOR_SHAPE_QUESTION;
+      setUp += ATTRIBUTES_QUESTION;
+      state.questionsAsked = true;
+    }
+    setUp += "\x1b[?25l\x1b[0m\x1b[H\x1b[2J";
+    writeTerminal(setUp);
   }
   state.shown.valid = false;
   state.smallMessageShown = false;
+  return 0;
 }
 
+// Gives the terminal its settings and screen back: as far as it takes the
+// bytes, and the settings whatever became of them.
 void leaveTerminalMode() {
-  if (state.displayFd >= 0) writeAll(state.displayFd, RESTORE_SEQUENCE);
+  writeTerminal(restoreSequence());
   if (state.modeChanged) {
-    ::tcsetattr(state.modeFd, TCSADRAIN, &state.savedMode);
+    setTerminalMode(state.savedMode);
     state.modeChanged = false;
   }
 }
@@ -305,7 +491,7 @@ void drawSmallTerminalMessage() {
   message += 'x';
   message += std::to_string(state.terminalRows);
   message += ". Enlarge it, or press Ctrl-C to leave.";
-  writeAll(state.displayFd, message);
+  writeTerminal(message);
   state.smallMessageShown = true;
   state.shown.valid = false;
 }
@@ -320,7 +506,7 @@ void actOnSignalsOrEnd() {
     ::signal(SIGTSTP, SIG_DFL);
     ::raise(SIGTSTP);  // stops here until SIGCONT
     installHandler(SIGTSTP, onSuspend);
-    enterTerminalMode();
+    enterTerminalMode(false);  // a setting that fails now leaves the terminal as it is
     resizePending = 1;
   }
   if (resizePending != 0) {
@@ -328,13 +514,14 @@ void actOnSignalsOrEnd() {
     readTerminalSize();
     state.shown.valid = false;
     state.smallMessageShown = false;
-    if (state.displayFd >= 0) writeAll(state.displayFd, "\x1b[0m\x1b[H\x1b[2J");
+    writeTerminal("\x1b[0m\x1b[H\x1b[2J");
   }
+  if (state.terminalLost && !state.starting && !state.releasing) endOnLostTerminal();
 }
 
 // The terminal went away under the program: nothing can be shown or read,
 // and it ends as on the hang-up signal.
-[[noreturn]] void endOnLostTerminal() {
+void endOnLostTerminal() {
   endOnSignal(SIGHUP);
 }
 
@@ -363,14 +550,20 @@ void wipeKeys(std::vector<Key>& keys) {
 
 // Queues keys the terminal sent. While the terminal is too small for the
 // screen they are typed blind and dropped, and a break (Ctrl-C, Ctrl-Break)
-// ends the program in the orderly way (in the end sequence's key wait, it is
-// queued and ends the wait).
+// ends the program in the orderly way; in the end sequence's key wait, it is
+// queued and ends the wait; during the file work it is held until the work
+// is complete (see actOnHeldBreak), so that no output is left cut short.
 void queueKeysOrEnd(const std::vector<Key>& keys) {
   if (!terminalLargeEnough()) {
     for (const Key& key : keys) {
       if (keyRole(key) != KeyRole::Break) continue;
-      if (!state.awaitingEndKey) runOrderlyEnd();
-      state.queue.keys.push_back(key);
+      if (state.awaitingEndKey) {
+        state.queue.keys.push_back(key);
+      } else if (state.duringFileWork) {
+        state.breakHeld = true;
+      } else {
+        runOrderlyEnd();
+      }
       return;
     }
     return;
@@ -386,6 +579,10 @@ bool readTerminalInputOrEnd(milliseconds wait) {
   ssize_t count = ::read(state.keyboardFd, bytes, sizeof bytes);
   if (count == 0 || (count < 0 && errno != EINTR && errno != EAGAIN)) endOnLostTerminal();
   if (count <= 0) return false;
+  if (state.questionsAsked && !state.answers.attributesSeen) {
+    for (ssize_t i = 0; i < count; ++i) scanAnswerByte(state.answers, bytes[i]);
+    takeCursorShapeAnswer();
+  }
   // Every key takes at least one byte: with room for all of them the list
   // never moves, which would leave copies of a password's keys behind.
   std::vector<Key> keys;
@@ -462,7 +659,11 @@ int nextStreamByte() {
     if (count > 0) {
       state.inputPosition = 0;
       state.inputLength = static_cast<std::size_t>(count);
-    } else if (count == 0 || (errno != EINTR && errno != EAGAIN)) {
+    } else if (count == 0) {
+      state.inputEnded = true;
+    } else if (errno != EINTR && errno != EAGAIN) {
+      // A read error ends the input as its end does; it is told at the end.
+      state.inputError = errno;
       state.inputEnded = true;
     }
   }
@@ -514,6 +715,97 @@ Key takeFrontKey() {
   return key;
 }
 
+// Whether `fd` is a terminal. A terminal that cannot even answer that ends
+// the start.
+bool isTerminal(int fd) {
+  for (;;) {
+    if (::isatty(fd) == 1) return true;
+    if (errno == ENOTTY || errno == EINVAL || errno == EBADF) return false;
+    if (errno != EINTR) raiseSystemFailure("terminal", errno);
+  }
+}
+
+bool sameDevice(int a, int b) {
+  struct stat first {};
+  struct stat second {};
+  return ::fstat(a, &first) == 0 && ::fstat(b, &second) == 0 && first.st_rdev == second.st_rdev;
+}
+
+// The descriptor the terminal is written through. Opened here again by its
+// name, it has a file description of its own, which does not block without
+// changing the one shared with the shell and the other programs on the
+// terminal. Where it has no name to open it by, the shared one is used and
+// made non-blocking for each write only.
+void openTerminalWriter() {
+  if (state.displayFd < 0) return;
+  state.writeFd = state.displayFd;
+  if (state.ownDisplayFd) return;  // /dev/tty, opened non-blocking
+  char name[256];
+  if (::ttyname_r(state.displayFd, name, sizeof name) == 0) {
+    const int fd = ::open(name, O_WRONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+    if (fd >= 0 && sameDevice(fd, state.displayFd)) {
+      state.writeFd = fd;
+      state.ownWriteFd = true;
+      return;
+    }
+    if (fd >= 0) ::close(fd);
+  }
+  state.sharedWriteFd = true;
+}
+
+// Brings the terminal up to date with the model, or shows the size message.
+// Ends nothing: a terminal that went away is left in terminalLost.
+void drawTerminal() {
+  state.lastDrawing = Clock::now();
+  if (state.displayFd < 0) {
+    clearPendingBells(state.screen);
+    return;
+  }
+  if (!terminalLargeEnough()) {
+    if (!state.smallMessageShown) drawSmallTerminalMessage();
+    clearPendingBells(state.screen);
+    return;
+  }
+  std::string out;
+  renderScreen(state.screen, state.shown, out);
+  clearPendingBells(state.screen);
+  if (!out.empty()) writeTerminal(out);
+}
+
+// At the end, answers to the start's questions that are still on their way
+// are let in (and dropped) for a short while: the shell after this program
+// would read them as typed. Not after a signal or a lost terminal, which end
+// without waiting.
+void awaitLateAnswers() {
+  if (!state.questionsAsked || state.answers.attributesSeen || state.keyboardFd < 0 ||
+      state.terminalLost || terminationSignal != 0)
+    return;
+  const Clock::time_point until = Clock::now() + ANSWER_WAIT;
+  while (!state.answers.attributesSeen && terminationSignal == 0) {
+    const auto left = std::chrono::ceil<milliseconds>(until - Clock::now());
+    if (left <= milliseconds{0}) return;
+    pollfd fds[2] = {{state.keyboardFd, POLLIN, 0}, {signalPipe[0], POLLIN, 0}};
+    const int ready = ::poll(fds, signalPipe[0] >= 0 ? 2 : 1, pollTimeout(left));
+    if (ready < 0 && errno != EINTR) return;
+    if (fds[1].revents != 0) drainSignalPipe();
+    if (fds[0].revents == 0) continue;
+    if ((fds[0].revents & POLLIN) == 0) return;
+    std::uint8_t bytes[256];
+    const ssize_t count = ::read(state.keyboardFd, bytes, sizeof bytes);
+    if (count < 0 && errno == EINTR) continue;
+    if (count <= 0) return;
+    for (ssize_t i = 0; i < count; ++i) scanAnswerByte(state.answers, bytes[i]);
+    wipeBytes(bytes, static_cast<std::size_t>(count));
+    takeCursorShapeAnswer();
+  }
+}
+
+// A Ctrl-C held through the file work ends the program at the first look
+// for keys after the work, the files closed, as a break at a prompt does.
+void actOnHeldBreak() {
+  if (state.breakHeld) breakProgram();
+}
+
 }  // namespace
 
 bool isRealCrash(int signalNumber, int code, pid_t sender, pid_t self) {
@@ -525,33 +817,43 @@ bool isRealCrash(int signalNumber, int code, pid_t sender, pid_t self) {
 void takeOverConsole(int inputFd, int outputFd) {
   state.inputFd = inputFd;
   state.outputFd = outputFd;
-  state.inputTerminal = ::isatty(inputFd) == 1;
-  state.outputTerminal = ::isatty(outputFd) == 1;
+  state.starting = true;
+  state.inputTerminal = isTerminal(inputFd);
+  state.outputTerminal = isTerminal(outputFd);
   if (state.inputTerminal) state.keyboardFd = inputFd;
   if (state.outputTerminal) {
     state.displayFd = outputFd;
   } else if (state.inputTerminal) {
     // Standard output is redirected: the screen goes to the controlling terminal.
-    state.displayFd = ::open("/dev/tty", O_WRONLY | O_CLOEXEC | O_NOCTTY);
+    state.displayFd = ::open("/dev/tty", O_WRONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
     state.ownDisplayFd = state.displayFd >= 0;
   }
+  openTerminalWriter();
   state.modeFd = state.inputTerminal ? inputFd : state.displayFd;
   state.screen = TextScreen{};
   state.screen.streamOutput = !state.outputTerminal;
   state.screen.streamSink = flushStream;
   installSignalHandling();
   readTerminalSize();
-  enterTerminalMode();
+  state.taken = true;
+  // The questions are asked only where their answers come back as input.
+  const bool ask =
+      state.keyboardFd >= 0 && state.writeFd >= 0 && sameDevice(state.keyboardFd, state.displayFd);
+  // The settings come before anything is written: a failure leaves nothing
+  // to give back.
+  if (const int error = enterTerminalMode(ask); error != 0) raiseSystemFailure("terminal", error);
   state.lastByte = Clock::now();
   state.tickOrigin = state.lastByte;
-  state.taken = true;
+  state.starting = false;
 }
 
 void releaseConsole(int replayLines) {
   if (!state.taken || state.released) return;
   state.released = true;
+  state.releasing = true;
   setCursorVisibility(state.screen, true, CursorShape::Line);
-  refreshTerminalOrEnd();
+  flushStream(state.screen.streamBytes);
+  drawTerminal();
   if (state.displayFd >= 0) {
     std::string replay;
     // The alternate screen goes away: the lines that tell why the program
@@ -566,13 +868,18 @@ void releaseConsole(int replayLines) {
         replay += "\r\n";
       }
     }
+    awaitLateAnswers();
     leaveTerminalMode();
-    writeAll(state.displayFd, replay);
+    writeTerminal(replay);
+    if (state.ownWriteFd) ::close(state.writeFd);
     if (state.ownDisplayFd) ::close(state.displayFd);
+    state.writeFd = -1;
     state.displayFd = -1;
   } else {
     leaveTerminalMode();
   }
+  if (state.inputError != 0) reportSystemFailure("standard input", state.inputError);
+  if (state.outputError != 0) reportSystemFailure("standard output", state.outputError);
 }
 
 bool inputIsConsole() {
@@ -584,23 +891,14 @@ bool outputIsConsole() {
 TextScreen& theScreen() {
   return state.screen;
 }
+bool standardStreamFailed() {
+  return state.inputError != 0 || state.outputError != 0;
+}
 
 void refreshTerminalOrEnd() {
   flushStream(state.screen.streamBytes);
-  state.lastDrawing = Clock::now();
-  if (state.displayFd < 0) {
-    clearPendingBells(state.screen);
-    return;
-  }
-  if (!terminalLargeEnough()) {
-    if (!state.smallMessageShown) drawSmallTerminalMessage();
-    clearPendingBells(state.screen);
-    return;
-  }
-  std::string out;
-  renderScreen(state.screen, state.shown, out);
-  clearPendingBells(state.screen);
-  if (!out.empty() && !writeAll(state.displayFd, out)) endOnLostTerminal();
+  drawTerminal();
+  if (state.terminalLost) endOnLostTerminal();
 }
 
 void refreshTerminalSometimesOrEnd() {
@@ -608,10 +906,15 @@ void refreshTerminalSometimesOrEnd() {
   if (Clock::now() - state.lastDrawing < FRAME_INTERVAL) return;
   refreshTerminalOrEnd();
   // Keys typed at the size message are looked at now, not after the work.
-  if (!terminalLargeEnough()) gatherTerminalInput();
+  if (!terminalLargeEnough()) {
+    state.duringFileWork = true;
+    gatherTerminalInput();
+    state.duringFileWork = false;
+  }
 }
 
 std::string pollKey() {
+  actOnHeldBreak();
   if (!state.inputTerminal) {
     int byte = nextStreamByte();
     if (byte < 0) runOrderlyEnd();
@@ -629,6 +932,7 @@ std::string pollKey() {
 }
 
 void awaitKeyInput() {
+  actOnHeldBreak();
   refreshTerminalOrEnd();
   if (!state.inputTerminal) {
     while (!streamReadableOrEnd(NO_LIMIT)) {
@@ -642,6 +946,7 @@ void timedKeyWait(std::int32_t seconds) {
   // Keys typed before the wait do not end it. They are taken in before the
   // screen is brought up to date: a key pressed in answer to what the wait
   // shows must count.
+  actOnHeldBreak();
   if (state.inputTerminal) gatherTerminalInput();
   refreshTerminalOrEnd();
   const bool limited = seconds >= 1 && seconds < 131072;
@@ -692,12 +997,14 @@ Key takeKey() {
       return key;
     }
   }
+  actOnHeldBreak();
   if (state.queue.keys.empty()) waitForQueuedKey();
   return takeFrontKey();
 }
 
 bool keyWaiting() {
   if (!state.inputTerminal) return true;
+  actOnHeldBreak();
   gatherTerminalInput();
   return !state.queue.keys.empty();
 }
@@ -711,6 +1018,9 @@ void discardQueuedKeys() {
 void awaitEndKey() {
   refreshTerminalOrEnd();
   if (!state.inputTerminal) return;
+  // The Ctrl-C held through the file work is the key, while the message that
+  // asked for it still shows.
+  if (state.breakHeld && !terminalLargeEnough()) return;
   state.awaitingEndKey = true;
   // A short pause; what is typed during it is thrown away.
   auto until = Clock::now() + END_KEY_PAUSE;

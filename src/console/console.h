@@ -26,26 +26,33 @@ struct KeyQueue {
 // (`inputFd`, `outputFd`): finds out whether they are the terminal, enters raw
 // mode without discarding typed-ahead keys, switches to the alternate screen
 // and installs the signal handling. The screen model starts as 7 on 0 with the
-// cursor at line 1, column 1.
+// cursor at line 1, column 1. A terminal that cannot be set up (its settings
+// cannot be read or changed) ends the start with a line on standard error
+// and status 1.
 //
 // Every signal whose default action ends the process (SIGPIPE and SIGXFSZ
 // aside, which are ignored) gives the terminal back and ends the program with
 // status 128 plus its number (endOnSignal), at the next call here that may
 // end the program: those whose names end in OrEnd, and those that read keys or
-// wait. A real crash gives the terminal back and then ends as the signal's
+// wait (a wait for a terminal that takes no output included), whichever
+// thread it was sent to. A real crash gives the terminal back and then ends as the signal's
 // default action (or a sanitizer) has it.
 void takeOverConsole(int inputFd, int outputFd);
 
 // Whether a signal is a real crash: a fault signal (SIGSEGV, SIGBUS, SIGABRT,
-// SIGFPE, SIGILL) that the system raised for a fault (`code`, the siginfo's
+// SIGFPE, SIGILL, SIGTRAP) that the system raised for a fault (`code`, the siginfo's
 // si_code, above 0) or the program raised itself (abort()), not one that
 // another process sent. `sender` is the siginfo's si_pid, `self` the
 // program's own process id.
 bool isRealCrash(int signalNumber, int code, pid_t sender, pid_t self);
 
-// Gives the terminal back exactly as it was found (settings, cursor, normal
-// screen), after a last drawing. `replayLines` of the screen's last lines up to
-// the cursor line are written again on the normal screen. Safe to call twice.
+// Gives the terminal back exactly as it was found (settings, cursor and its
+// shape, normal screen), after a last drawing. `replayLines` of the screen's
+// last lines up to the cursor line are written again on the normal screen.
+// Never ends the program: after a signal, or on a terminal that went away,
+// the terminal gets what it takes without waiting, and the settings are
+// given back in any case. Then tells a failed standard stream on standard
+// error. Safe to call twice.
 void releaseConsole(int replayLines);
 
 // Whether standard input / standard output is the terminal, found out once.
@@ -53,6 +60,12 @@ bool inputIsConsole();
 bool outputIsConsole();
 
 TextScreen& theScreen();
+
+// Whether reading redirected standard input or writing redirected standard
+// output failed. The run goes on as if the input had ended, or as if the
+// output had taken everything; releaseConsole tells the failure on standard
+// error, and the run ends with status 1.
+bool standardStreamFailed();
 
 // Brings the terminal up to date with the model now (and writes out the bytes
 // waiting for a redirected standard output). A terminal that went away ends

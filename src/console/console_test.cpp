@@ -25,6 +25,8 @@ TEST(IsRealCrash, TellsFaultsFromSignalsSentByOthers) {
       {"a misaligned access", SIGBUS, BUS_ADRALN, 0, true},
       {"a division by zero", SIGFPE, FPE_INTDIV, 0, true},
       {"an illegal instruction", SIGILL, ILL_ILLOPN, 0, true},
+      {"a breakpoint instruction", SIGTRAP, 0x80 /* SI_KERNEL */, 0, true},
+      {"a breakpoint met by a debugger", SIGTRAP, TRAP_BRKPT, 0, true},
       {"abort()", SIGABRT, SI_TKILL, SELF, true},
       {"kill() of SIGSEGV by another", SIGSEGV, SI_USER, OTHER, false},
       {"kill() of SIGABRT by another", SIGABRT, SI_USER, OTHER, false},
@@ -32,7 +34,7 @@ TEST(IsRealCrash, TellsFaultsFromSignalsSentByOthers) {
       {"tgkill() of SIGILL by another", SIGILL, SI_TKILL, OTHER, false},
       {"SIGTERM", SIGTERM, SI_USER, OTHER, false},
       {"SIGXCPU from the system", SIGXCPU, 0x80 /* SI_KERNEL */, 0, false},
-      {"SIGTRAP from the system", SIGTRAP, TRAP_BRKPT, 0, false},
+      {"kill() of SIGTRAP by another", SIGTRAP, SI_USER, OTHER, false},
       {"a real-time signal raised by the program", SIGRTMIN, SI_TKILL, SELF, false},
   };
   for (const Case& c : cases) {

@@ -3,8 +3,10 @@
 #include <sys/mman.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <exception>
 #include <new>
 
@@ -67,6 +69,14 @@ void hexWord(std::string& out, std::uint16_t value) {
   for (int shift = 12; shift >= 0; shift -= 4) out += DIGITS[(value >> shift) & 0xF];
 }
 
+// The exit of every ending once the console is given back: a standard stream
+// that failed makes a run that would end well end with a failure.
+[[noreturn]] void exitAfterEnd(int status) {
+  if (status == EXIT_ORDERLY && endActions.streamFailed != nullptr && endActions.streamFailed())
+    status = EXIT_AFTER_FAILURE;
+  std::_Exit(status);
+}
+
 // The end sequence with the key wait, after a failure or a break: files first,
 // then the wait, then the terminal, then the exit.
 [[noreturn]] void endWithKeyWait(int status, int replayLines) {
@@ -79,7 +89,7 @@ void hexWord(std::string& out, std::uint16_t value) {
     writeText("\r\n");
   }
   if (endActions.releaseConsole != nullptr) endActions.releaseConsole(replayLines);
-  std::_Exit(status);
+  exitAfterEnd(status);
 }
 
 }  // namespace
@@ -121,7 +131,7 @@ void runOrderlyEnd() {
   ending = true;
   if (endActions.closeFiles != nullptr) endActions.closeFiles();
   if (endActions.releaseConsole != nullptr) endActions.releaseConsole(0);
-  std::_Exit(EXIT_ORDERLY);
+  exitAfterEnd(EXIT_ORDERLY);
 }
 
 void endOnSignal(int signalNumber) {
@@ -139,6 +149,24 @@ void raiseStartupFatal(std::string_view text) {
   for (std::string_view piece : {std::string_view("\r\n"), text, std::string_view("\r\n")}) {
     writeText(piece);
   }
+  std::_Exit(EXIT_AFTER_FAILURE);
+}
+
+void reportSystemFailure(std::string_view what, int error) {
+  const char* reason = std::strerror(error);
+  for (std::string_view piece : {std::string_view("sorvane: "), what, std::string_view(": "),
+                                 std::string_view(reason), std::string_view("\n")}) {
+    while (!piece.empty()) {
+      const ssize_t n = ::write(STDERR_FILENO, piece.data(), piece.size());
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) break;
+      piece.remove_prefix(static_cast<std::size_t>(n));
+    }
+  }
+}
+
+void raiseSystemFailure(std::string_view what, int error) {
+  reportSystemFailure(what, error);
   std::_Exit(EXIT_AFTER_FAILURE);
 }
 

@@ -52,6 +52,16 @@ std::string failureReport(std::string_view text, FailureSite site);
 // memory.
 [[noreturn]] void raiseStartupFatal(std::string_view text);
 
+// A system call that the start cannot do without failed (the terminal cannot
+// be set up, no /dev/null for a closed standard stream): "sorvane: `what`:
+// the reason of `error`" and a line end on standard error, then exit status 1
+// with no console end actions; whatever of the terminal was taken is given
+// back by the caller first. Needs no memory.
+[[noreturn]] void raiseSystemFailure(std::string_view what, int error);
+
+// The same line alone, for a failure the run goes on after.
+void reportSystemFailure(std::string_view what, int error);
+
 // --- out of memory -------------------------------------------------------------
 
 // Holds back memory for the end sequence, which gives it back before anything
@@ -79,6 +89,9 @@ struct EndActions {
   // Gives the terminal back; `replayLines` is how many of the screen's last
   // lines (those up to the cursor line) to write again on the normal screen.
   void (*releaseConsole)(int replayLines) = nullptr;
+  // Whether reading standard input or writing standard output failed during
+  // the run: an ending that would give status 0 gives 1 instead.
+  bool (*streamFailed)() = nullptr;
 };
 void setEndActions(const EndActions& actions);
 

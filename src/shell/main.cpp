@@ -19,12 +19,15 @@ constexpr sorvane::FailureSite SITE_OUT_OF_MEMORY{0x0003, 0x0010};
 // otherwise take its number and be taken for it (the console's own signal
 // pipe read as standard input, which never ends; the terminal written as
 // standard output). A closed standard input is then an empty one, and a
-// closed output takes what is written and drops it.
+// closed output takes what is written and drops it. Without /dev/null to
+// open the program cannot run safely, and ends with status 1.
 void openClosedStandardStreams() {
   for (int fd = STDIN_FILENO; fd <= STDERR_FILENO; ++fd) {
     if (::fcntl(fd, F_GETFD) != -1 || errno != EBADF) continue;
     // The lowest free number: every lower one is open.
-    if (::open("/dev/null", O_RDWR) != fd) return;
+    const int opened = ::open("/dev/null", O_RDWR);
+    if (opened < 0) sorvane::raiseSystemFailure("/dev/null", errno);
+    if (opened != fd) return;
   }
 }
 

@@ -54,6 +54,7 @@ void startUp() {
   actions.consoleInteractive = bothStreamsAreConsole;
   actions.awaitKey = awaitEndKey;
   actions.releaseConsole = releaseConsole;
+  actions.streamFailed = standardStreamFailed;
   setEndActions(actions);
   setUpFormatVersion();
 }

@@ -1,5 +1,6 @@
 #include "e2e/launch_steps.h"
 
+#include <fcntl.h>
 #include <grp.h>
 #include <sched.h>
 #include <sys/mount.h>
@@ -23,6 +24,21 @@ bool limit(int resource, std::string_view bytes) {
   return setrlimit(resource, &both) == 0;
 }
 
+// Moves the test process, once, into a mount namespace of its own whose
+// mounts do not propagate back. Empty on success, else the reason.
+std::string privateMountNamespace() {
+  static const std::string reason = [] {
+    if (unshare(CLONE_NEWNS) != 0) {
+      return "unshare(CLONE_NEWNS): " + std::string(std::strerror(errno));
+    }
+    if (mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) {
+      return "making / private: " + std::string(std::strerror(errno));
+    }
+    return std::string();
+  }();
+  return reason;
+}
+
 // `copy` receives the copy of the program that the step nobody makes.
 bool carryOut(std::string_view step, int& copy) {
   if (step.starts_with("space:")) return limit(RLIMIT_AS, step.substr(6));
@@ -34,6 +50,18 @@ bool carryOut(std::string_view step, int& copy) {
   if (step.starts_with("close:")) {
     const int fd = std::atoi(std::string(step.substr(6)).c_str());
     return fd >= 0 && fd <= 2 && close(fd) == 0;
+  }
+  if (step.starts_with("open:")) {
+    const std::string rest(step.substr(5));
+    const int fd = std::atoi(rest.c_str());
+    const std::size_t colon = rest.find(':');
+    if (fd < 0 || fd > 2 || colon == std::string::npos) return false;
+    const int opened = open(rest.c_str() + colon + 1, fd == 0 ? O_RDONLY : O_WRONLY);
+    return opened >= 0 && (opened == fd || (dup2(opened, fd) == fd && close(opened) == 0));
+  }
+  if (step == "nodev") {
+    return privateMountNamespace().empty() &&
+           mount("sorvane-test", "/dev", "tmpfs", 0, "size=4k") == 0;
   }
   return false;
 }
@@ -57,21 +85,6 @@ bool carryOut(std::string_view step, int& copy) {
   execProgramOrCopy(copy);
   _exit(nobody ? LAUNCH_FAILED : 127);
 }();
-
-// Moves the test process, once, into a mount namespace of its own whose
-// mounts do not propagate back. Empty on success, else the reason.
-std::string privateMountNamespace() {
-  static const std::string reason = [] {
-    if (unshare(CLONE_NEWNS) != 0) {
-      return "unshare(CLONE_NEWNS): " + std::string(std::strerror(errno));
-    }
-    if (mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) {
-      return "making / private: " + std::string(std::strerror(errno));
-    }
-    return std::string();
-  }();
-  return reason;
-}
 
 }  // namespace
 

@@ -16,6 +16,9 @@
 //               nothing to root); where the path to the program is closed
 //               to nobody, a copy of it made while still root is run
 //   close:F     descriptor F (0, 1 or 2) is closed
+//   open:F:P    descriptor F (0, 1 or 2) is the path P, for reading (0) or
+//               writing (1, 2): a directory, /dev/full
+//   nodev       an empty /dev, in a mount namespace of its own (no /dev/null)
 // A step that cannot be carried out ends the process with LAUNCH_FAILED, and
 // so does a program that the user nobody cannot run.
 //

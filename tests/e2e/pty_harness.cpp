@@ -94,7 +94,8 @@ struct EmulatorEvents {
   // Answers of the emulator (cursor position reports and the like) go back
   // to the program as terminal input.
   static void output(const char* bytes, std::size_t length, void* user) {
-    static_cast<PtySession*>(user)->writeMaster(std::string_view(bytes, length));
+    auto* session = static_cast<PtySession*>(user);
+    if (!session->options_.dropAnswers) session->writeMaster(std::string_view(bytes, length));
   }
 };
 
@@ -196,6 +197,9 @@ PtySession::PtySession(PtyOptions options) : options_(std::move(options)) {
   vterm_screen_enable_altscreen(screen_, 1);
   vterm_screen_set_callbacks(screen_, &SCREEN_CALLBACKS, this);
   vterm_screen_reset(screen_, 1);
+  if (!options_.terminalBefore.empty()) {
+    vterm_input_write(vterm_, options_.terminalBefore.data(), options_.terminalBefore.size());
+  }
 
   // Typed ahead: in the terminal's input queue before the program exists.
   if (!options_.typedAhead.empty()) writeMaster(options_.typedAhead);
@@ -507,6 +511,15 @@ void PtySession::observeFor(std::chrono::milliseconds span) {
 }
 
 ::testing::AssertionResult PtySession::waitForExit(std::chrono::milliseconds deadline) {
+  return awaitExit(deadline, true);
+}
+
+::testing::AssertionResult PtySession::waitForExitUnread(std::chrono::milliseconds deadline) {
+  return awaitExit(deadline, false);
+}
+
+::testing::AssertionResult PtySession::awaitExit(std::chrono::milliseconds deadline,
+                                                 bool receiving) {
   const auto end = Clock::now() + deadline;
   while (!status_) {
     const int left = millisecondsUntil(end);
@@ -515,9 +528,15 @@ void PtySession::observeFor(std::chrono::milliseconds span) {
              << "the program was still running after " << deadline.count() << " ms\n"
              << dump();
     }
-    receive(left);
+    if (receiving) {
+      receive(left);
+    } else {
+      pollfd handle{processHandle_, POLLIN, 0};
+      poll(&handle, 1, left);
+      reap();
+    }
   }
-  drain();
+  if (receiving) drain();
   return ::testing::AssertionSuccess();
 }
 
@@ -569,6 +588,44 @@ int PtySession::cursorColumn() const {
   VTermPos cursor{};
   vterm_state_get_cursorpos(vterm_obtain_state(vterm_), &cursor);
   return cursor.col + 1;
+}
+
+std::size_t PtySession::fillTerminalOutput() {
+  // A description of the terminal's own: non-blocking without making the
+  // program's descriptors so.
+  const int writer = open(ptsname(master_), O_WRONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+  if (writer < 0) {
+    ADD_FAILURE() << "opening the terminal: " << std::strerror(errno);
+    return 0;
+  }
+  const std::string blanks(4096, ' ');
+  std::size_t filled = 0;
+  std::size_t piece = blanks.size();
+  for (;;) {
+    const ssize_t written = write(writer, blanks.data(), piece);
+    if (written > 0) {
+      filled += static_cast<std::size_t>(written);
+      continue;
+    }
+    if (written < 0 && errno == EINTR) continue;
+    // Room too small for a large piece may still take a small one.
+    if (piece > 1) {
+      piece /= 2;
+      continue;
+    }
+    // The terminal moves what it holds on to the reader's side in the
+    // background, which makes room again: full is when no room comes.
+    pollfd room{writer, POLLOUT, 0};
+    if (poll(&room, 1, 50) <= 0) break;
+  }
+  close(writer);
+  return filled;
+}
+
+int PtySession::unreadInput() const {
+  int unread = 0;
+  if (ioctl(slave_, FIONREAD, &unread) != 0) ADD_FAILURE() << "FIONREAD: " << std::strerror(errno);
+  return unread;
 }
 
 termios PtySession::terminalSettings() const {

@@ -93,6 +93,12 @@ struct PtyOptions {
   // Standard input from a pipe that stays open instead of the terminal
   // (standard output and error stay on it); its bytes come from sendInput().
   bool inputFromPipe = false;
+  // Bytes the emulator takes before the program starts, as if a program
+  // before it had written them (a cursor shape set, say).
+  std::string terminalBefore{};
+  // The emulator's answers to queries (cursor shape, attributes, ...) are
+  // dropped instead of sent back: a terminal that answers nothing.
+  bool dropAnswers = false;
   std::string program = PROGRAM_PATH;
 };
 
@@ -119,6 +125,11 @@ class PtySession {
   void sendSignal(int signal);
   // Closes the terminal's master side: the terminal goes away (hang-up).
   void closeTerminal();
+  // Fills the terminal's output buffer to the brim without reading it, as a
+  // hung connection leaves it: the program's next write to the terminal is
+  // not taken. Returns how many bytes it took to fill it. Nothing the
+  // program writes is received until a wait below reads the terminal.
+  std::size_t fillTerminalOutput();
 
   // --- waiting ---
 
@@ -141,6 +152,9 @@ class PtySession {
   void observeFor(std::chrono::milliseconds span);
   // Until the program has ended; then all its output has been received.
   ::testing::AssertionResult waitForExit(std::chrono::milliseconds deadline = DEFAULT_DEADLINE);
+  // The same without reading the terminal: a terminal that stays stalled.
+  ::testing::AssertionResult waitForExitUnread(
+      std::chrono::milliseconds deadline = DEFAULT_DEADLINE);
 
   // --- what the terminal shows ---
 
@@ -169,10 +183,14 @@ class PtySession {
   const std::filesystem::path& directory() const { return directory_; }
   // The terminal's settings now, and as they were before the program started.
   termios terminalSettings() const;
+  // Bytes in the terminal's input queue that nobody has read: what the
+  // shell after the program would read as typed.
+  int unreadInput() const;
   const termios& initialSettings() const { return initialSettings_; }
 
  private:
   void receive(int timeoutMs);
+  ::testing::AssertionResult awaitExit(std::chrono::milliseconds deadline, bool receiving);
   void drain();
   void feed(const char* bytes, std::size_t length);
   void feedEmulator(std::string_view bytes);

@@ -5,6 +5,7 @@
 // stop gives it back for the time of the stop and takes it again, redrawn, on
 // continue.
 #include <signal.h>
+#include <sys/syscall.h>
 #include <sys/types.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -12,6 +13,7 @@
 #include <cerrno>
 #include <cstdint>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <set>
@@ -22,6 +24,7 @@
 #include <gtest/gtest.h>
 
 #include "e2e/encrypted_form.h"
+#include "e2e/launch_steps.h"
 #include "e2e/pty_harness.h"
 #include "e2e/run_phases.h"
 
@@ -112,6 +115,65 @@ INSTANTIATE_TEST_SUITE_P(Signals, SignalEnds, ::testing::ValuesIn(signalCases())
                          [](const ::testing::TestParamInfo<SignalCase>& p) {
                            return p.param.signal.name + phaseName(p.param.phase);
                          });
+
+// A signal sent to the read-ahead helper alone (tgkill), not to the process:
+// it ends the program as one sent to the process does.
+class SignalToTheHelper : public ::testing::TestWithParam<EndingSignal> {};
+
+// The threads of `pid` other than its first.
+std::vector<pid_t> otherThreads(pid_t pid) {
+  std::vector<pid_t> threads;
+  std::error_code error;
+  for (const fs::directory_entry& entry :
+       fs::directory_iterator("/proc/" + std::to_string(pid) + "/task", error)) {
+    const pid_t thread = std::atoi(entry.path().filename().c_str());
+    if (thread != pid) threads.push_back(thread);
+  }
+  return threads;
+}
+
+TEST_P(SignalToTheHelper, EndsTheProgramAsOneSentToTheProcess) {
+  SKIP_UNLESS_PROGRAMS_CAN_BE_WATCHED();
+  PtySession term;
+  prepareFiles(term.directory(), Phase::FileWork);
+  ASSERT_TRUE(reachPhase(term, Phase::FileWork));
+  std::vector<pid_t> helpers;
+  ASSERT_TRUE(term.waitFor([&] { return !(helpers = otherThreads(term.pid())).empty(); },
+                           "the read-ahead helper"));
+
+  ASSERT_EQ(syscall(SYS_tgkill, term.pid(), helpers.front(), GetParam().number), 0)
+      << std::strerror(errno);
+  ASSERT_TRUE(term.waitForExit());
+  ASSERT_TRUE(term.exitStatus().has_value());
+  EXPECT_EQ(term.exitStatus()->shellStatus(), 128 + GetParam().number)
+      << term.exitStatus()->describe();
+  EXPECT_TRUE(terminalGivenBack(term));
+  EXPECT_TRUE(holdsAPrefixOfTheLargeOutput(term.directory() / LARGE_OUTPUT, PASSWORD));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Signals, SignalToTheHelper,
+    ::testing::Values(EndingSignal{"Term", SIGTERM}, EndingSignal{"Hangup", SIGHUP},
+                      EndingSignal{"Interrupt", SIGINT}, EndingSignal{"User1", SIGUSR1}),
+    [](const ::testing::TestParamInfo<EndingSignal>& p) { return p.param.name; });
+
+// A real crash: a breakpoint instruction met in the program gives the
+// terminal back and then ends the program by the trap itself, as the other
+// faults do; before, the handler took it for a signal sent and the program
+// ran on past the breakpoint.
+TEST(RealCrash, ABreakpointInstructionGivesTheTerminalBackAndEndsByTheTrap) {
+  if (SANITIZER_BUILD) {
+    GTEST_SKIP() << "a sanitizer build's runtime must come before every preloaded library";
+  }
+  PtySession term(
+      PtyOptions{.extraEnvironment = {std::string("LD_PRELOAD=") + SORVANE_TRAP_ON_OPEN}});
+  writeFileBytes(term.directory() / "breakpoint", "plain");
+  ASSERT_TRUE(openTheEncryption(term));
+  term.sendKeys("breakpoint\rout.sev\rpw\r");
+  ASSERT_TRUE(term.waitForExit());
+  EXPECT_EQ(term.exitStatus(), ExitStatus::killedBy(SIGTRAP));
+  EXPECT_TRUE(terminalGivenBack(term));
+}
 
 // ---------------------------------------------------------------------------
 // The terminal going away: the program ends by itself within a second instead

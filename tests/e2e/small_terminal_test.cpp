@@ -1,14 +1,18 @@
 // A terminal too small for the screen (below 80 x 24): a message tells what
 // is needed and how to leave; keys typed at it are dropped, Ctrl-C ends the
-// program in the orderly way, the file work goes on, and a resize brings the
+// program in the orderly way (during the file work, once the work is
+// complete, as a break), the file work goes on, and a resize brings the
 // screen back whole.
 #include <gtest/gtest.h>
 #include <signal.h>
 
 #include <cstdint>
 #include <filesystem>
+#include <fstream>
 #include <string>
+#include <vector>
 
+#include "e2e/encrypted_form.h"
 #include "e2e/pty_harness.h"
 #include "e2e/run_phases.h"
 #include "e2e/screen_expectations.h"
@@ -152,20 +156,77 @@ TEST_P(CtrlCAtTheSizeMessage, EndsTheProgramAtOnce) {
   EXPECT_EQ(term.exitStatus(), ExitStatus::exitedWith(c.status));
   EXPECT_TRUE(terminalGivenBack(term));
   EXPECT_EQ(term.terminalOutput().find("*Break*"), std::string::npos);
-  if (c.phase == Phase::FileWork) {
-    EXPECT_TRUE(holdsAPrefixOfTheLargeOutput(term.directory() / LARGE_OUTPUT, PASSWORD));
-  }
 }
 
 INSTANTIATE_TEST_SUITE_P(Phases, CtrlCAtTheSizeMessage,
                          ::testing::Values(CtrlCCase{Phase::Menu, 0}, CtrlCCase{Phase::Prompt, 0},
                                            CtrlCCase{Phase::HiddenEntry, 0},
-                                           CtrlCCase{Phase::FileWork, 0},
                                            CtrlCCase{Phase::Notice, 0},
                                            CtrlCCase{Phase::FatalWait, 1}),
                          [](const ::testing::TestParamInfo<CtrlCCase>& p) {
                            return std::string(phaseName(p.param.phase));
                          });
+
+// The input of the Ctrl-C test below: long enough to be interrupted, zeros
+// with a mark every MiB.
+constexpr std::int64_t HELD_INPUT_SIZE = std::int64_t{1} << 30;
+constexpr std::int64_t HELD_MARK_DISTANCE = std::int64_t{1} << 20;
+constexpr std::int64_t HELD_MARK_OFFSET = 333;
+
+// The whole encrypted input, byte for byte.
+::testing::AssertionResult holdsTheWholeHeldOutput(const fs::path& path) {
+  std::error_code error;
+  const auto size = fs::file_size(path, error);
+  if (error) return ::testing::AssertionFailure() << "no output: " << error.message();
+  if (size != static_cast<std::uintmax_t>(HELD_INPUT_SIZE) + ENCRYPTED_HEADER.size()) {
+    return ::testing::AssertionFailure() << "the output holds " << size << " bytes";
+  }
+  std::ifstream in(path, std::ios::binary);
+  std::string header(ENCRYPTED_HEADER.size(), '\0');
+  in.read(header.data(), static_cast<std::streamsize>(header.size()));
+  if (header != ENCRYPTED_HEADER) return ::testing::AssertionFailure() << "no header";
+  std::vector<char> block(static_cast<std::size_t>(HELD_MARK_DISTANCE));
+  for (std::int64_t position = 0; position < HELD_INPUT_SIZE; position += HELD_MARK_DISTANCE) {
+    in.read(block.data(), HELD_MARK_DISTANCE);
+    for (std::int64_t i = 0; i < HELD_MARK_DISTANCE; ++i) {
+      const std::int64_t at = position + i;
+      const char plain = i == HELD_MARK_OFFSET ? 'M' : '\0';
+      if (block[static_cast<std::size_t>(i)] !=
+          static_cast<char>(plain ^ keyByte(PASSWORD, static_cast<std::uint64_t>(at)))) {
+        return ::testing::AssertionFailure() << "body byte " << at << " is wrong";
+      }
+    }
+  }
+  return ::testing::AssertionSuccess();
+}
+
+// During the file work Ctrl-C at the message does not cut the output short:
+// it is held until the work is complete, the output whole and closed, and
+// then ends the program as a break at a prompt does ("*Break*", status 0).
+// With the message still showing, that Ctrl-C is also the key of the end's
+// key wait.
+TEST(SmallTerminal, CtrlCDuringTheFileWorkEndsAsABreakOnceTheOutputIsWhole) {
+  PtySession term;
+  writeMarkedSparseFile(term.directory() / "held.bin", HELD_INPUT_SIZE, HELD_MARK_OFFSET,
+                        HELD_MARK_DISTANCE, 'M');
+  ASSERT_TRUE(openTheEncryption(term));
+  term.sendKeys("held.bin\rheld.sev\r");
+  ASSERT_TRUE(term.waitForText(6, "   Password:? "));
+  term.sendKeys(std::string(PASSWORD) + "\r");
+  ASSERT_TRUE(term.waitFor([&] { return progressShown(term) > 0; }, "the progress line"));
+  term.resize(20, 70);
+  ASSERT_TRUE(waitForSizeMessage(term));
+  const auto written = fs::file_size(term.directory() / "held.sev");
+  ASSERT_LT(written, static_cast<std::uintmax_t>(HELD_INPUT_SIZE)) << "the job ended too soon";
+
+  term.sendKeys(CTRL_C);
+  ASSERT_TRUE(term.waitForExit(60s));
+  EXPECT_EQ(term.exitStatus(), ExitStatus::exitedWith(0));
+  EXPECT_TRUE(terminalGivenBack(term));
+  EXPECT_TRUE(holdsTheWholeHeldOutput(term.directory() / "held.sev"));
+  // The break's word is written again on the normal screen.
+  EXPECT_NE(term.terminalOutput().find("*Break*"), std::string::npos);
+}
 
 // While the message shows the job goes on writing; grown back, the terminal
 // shows the job's screen whole, its progress further on.

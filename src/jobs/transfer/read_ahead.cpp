@@ -3,7 +3,6 @@
 // writes the one before.
 #include "jobs/transfer/read_ahead.h"
 
-#include <signal.h>
 #include <sys/mman.h>
 #include <unistd.h>
 
@@ -129,10 +128,10 @@ void* runHelper(void* reading) {
 // registers the system saves there.
 constexpr std::size_t HELPER_STACK_SIZE = std::size_t{256} << 10;
 
-// Starts the helper on a stack of the record's own, with the signals the
-// console acts on blocked, so that they reach the job's own thread; faults
-// stay with the thread that makes them. Leaves `helperRunning` false when
-// the stack or the thread cannot be had.
+// Starts the helper on a stack of the record's own. A signal sent to it
+// alone is handed on to the job's own thread by the console's handlers;
+// faults stay with the thread that makes them. Leaves `helperRunning` false
+// when the stack or the thread cannot be had.
 void startHelper(ReadAhead& reading) {
   if (refused.helperStack) return;
   const std::size_t page = pageSize();
@@ -153,15 +152,7 @@ void startHelper(ReadAhead& reading) {
   int failed = ::pthread_attr_init(&attributes);
   if (failed == 0) failed = ::pthread_attr_setstack(&attributes, area + page, size);
   if (failed == 0) {
-    sigset_t blocked;
-    sigfillset(&blocked);
-    for (int fault : {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT, SIGTRAP, SIGSYS}) {
-      sigdelset(&blocked, fault);
-    }
-    sigset_t previous;
-    ::pthread_sigmask(SIG_BLOCK, &blocked, &previous);
     failed = ::pthread_create(&reading.helper, &attributes, runHelper, &reading);
-    ::pthread_sigmask(SIG_SETMASK, &previous, nullptr);
     ::pthread_attr_destroy(&attributes);
   }
   if (failed != 0) {
