@@ -53,28 +53,6 @@ constexpr int ENCRYPTION_DONE_LINE = 8;
 constexpr int DECRYPTION_DONE_LINE = 14;
 constexpr int DONE_COLUMN = 4;
 
-// The secrets of one job, each entered here once it exists. They are built
-// in place (initialised from the call that makes them, never assigned), so no
-// copy of them is left behind in a temporary. The job wipes them on each of
-// its ways out, and the stack below its frame where its finished calls held
-// them; a read or write failure met here does the same before it ends the
-// program.
-struct JobSecrets {
-  std::string* password = nullptr;
-  CipherKey* key = nullptr;
-  CipherStream* stream = nullptr;
-};
-
-// Wipes the secrets entered so far, then the stack below the caller, where
-// the calls it made (this one among them) held them. Never inlined: its frame
-// lies just below the caller's.
-[[gnu::noinline]] void wipeJobSecrets(JobSecrets& secrets) {
-  if (secrets.password != nullptr) wipeText(*secrets.password);
-  if (secrets.key != nullptr) wipeCipherKey(*secrets.key);
-  if (secrets.stream != nullptr) wipeCipherStream(*secrets.stream);
-  wipeStackBelowCaller();
-}
-
 // Opens the input, or tells that it is missing or empty (then closed again).
 // Gives the input's length when it is there.
 std::optional<std::int64_t> openNonEmptyInput(std::string_view name, ByteFile& input) {
@@ -105,8 +83,8 @@ void showProgressRun(std::string_view label, std::int64_t first, std::int64_t la
 // failure ends the program at the byte where the byte-by-byte road would
 // have met it, with the progress shown up to that byte. The blocks are read
 // ahead of the writing, in buffers of a fixed size whatever the file.
-void moveBody(ByteFile& input, ByteFile& output, CipherStream& stream, JobSecrets& secrets,
-              std::string_view label, std::int64_t total) {
+void moveBody(ByteFile& input, ByteFile& output, CipherStream& stream, std::string_view label,
+              std::int64_t total) {
   ReadAhead reading;
   startReadAhead(reading, input, stream, total, output.position);
   std::int64_t done = 0;
@@ -127,10 +105,8 @@ void moveBody(ByteFile& input, ByteFile& output, CipherStream& stream, JobSecret
       reached = block.got + 1;
     }
     showProgressRun(label, done + 1, done + static_cast<std::int64_t>(reached), total);
-    if (writeFailed || readFailed) {
-      stopReadAhead(reading);
-      wipeJobSecrets(secrets);
-    }
+    // The helper lets go of the stream before the ending wipes it.
+    if (writeFailed || readFailed) stopReadAhead(reading);
     if (writeFailed) failWrite(output, writeError);
     if (readFailed) failRead(input, block.readError);
     finishReadBlock(reading);
@@ -178,22 +154,30 @@ void showEncryptedHeader(ByteFile& input) {
 
 // The job from its dialogue to its closing notice, after the frame (and the
 // decryption job's warnings) are on the screen.
+//
+// The password (registered by the dialogue), the key and the stream are on
+// the list of live secrets while they exist, so that an ending met anywhere
+// on the way (a failure of a file, a signal) wipes them. They are built in
+// place (initialised from the call that makes them, never assigned), so no
+// copy of them is left behind in a temporary. On each of its own ways out
+// the job wipes them itself, and the stack below its frame, where its
+// finished calls held them.
 void runCipherJob(const JobKind& kind) {
-  JobSecrets secrets;
   DialogueOutcome dialogue = runJobDialogue(kind.profile);
-  secrets.password = &dialogue.password;
   if (!dialogue.proceed) {
-    wipeJobSecrets(secrets);
+    wipeText(dialogue.password);
+    wipeStackBelowCaller();
     return;
   }
   CipherKey key = deriveCipherKey(dialogue.password);
-  secrets.key = &key;
+  registerSecret(&key, sizeof key);
   wipeText(dialogue.password);
 
   ByteFile input;
   const std::optional<std::int64_t> length = openNonEmptyInput(dialogue.inputName, input);
   if (!length) {
-    wipeJobSecrets(secrets);
+    wipeSecret(&key, sizeof key);
+    wipeStackBelowCaller();
     showNotice(kind.notFoundNotice, NoticeWait::WaitForKey);
     return;
   }
@@ -207,14 +191,15 @@ void runCipherJob(const JobKind& kind) {
     writeEncryptedHeader(output);
   }
   CipherStream stream = makeCipherStream(key);
-  secrets.stream = &stream;
-  wipeCipherKey(key);
+  registerSecret(&stream, sizeof stream);
+  wipeSecret(&key, sizeof key);
   printText(theScreen(), kind.workingLine, true);
-  moveBody(input, output, stream, secrets, kind.progressLabel, total);
+  moveBody(input, output, stream, kind.progressLabel, total);
 
   closeFile(input);
   closeFile(output);
-  wipeJobSecrets(secrets);
+  wipeSecret(&stream, sizeof stream);
+  wipeStackBelowCaller();
   locate(theScreen(), kind.doneLine, DONE_COLUMN);
   showNotice(DONE_NOTICE, NoticeWait::WaitForKey);
 }

@@ -21,7 +21,7 @@ struct DialogueOutcome {
   bool proceed = false;  // false: abandon, back to the menu
   std::string inputName;
   std::string outputName;
-  std::string password;  // wiped by the job when it ends
+  std::string password;  // a registered live secret when given; wiped by the job when it ends
 };
 
 enum class NoticeWait { NoWait, WaitTwoSeconds, WaitForKey };

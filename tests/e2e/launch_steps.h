@@ -16,6 +16,9 @@
 //               nothing to root); where the path to the program is closed
 //               to nobody, a copy of it made while still root is run
 //   close:F     descriptor F (0, 1 or 2) is closed
+//   closefails:F  closing descriptor F or any higher one fails with EIO (and
+//               leaves it open), as a file system that finds at the close
+//               that it lost a write; needs no privilege
 // A step that cannot be carried out ends the process with LAUNCH_FAILED, and
 // so does a program that the user nobody cannot run.
 //

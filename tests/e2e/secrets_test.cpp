@@ -390,6 +390,80 @@ TEST(SecretsInMemory, NoTypedKeyOfThePasswordAtTheMenuOnATerminal) {
   EXPECT_TRUE(noSecretIn(term.pid(), "after the job", KEY_RECORDS));
 }
 
+// --- at the key wait of a fatal failure -----------------------------------------
+
+// A job that fails before, during or after its body ends at the key wait
+// with the password, its key and the stream wiped, whichever call met the
+// failure: creating the output, opening the input, writing the header,
+// closing the files.
+struct FatalJob {
+  const char* name;
+  JobDialogue dialogue;
+  std::string_view failure;  // the report's text
+  std::string steps{};       // launch steps (launch_steps.h), if any
+};
+
+void PrintTo(const FatalJob& job, std::ostream* out) {
+  *out << job.name;
+}
+
+// The first descriptor a job's files take: 0 to 2 are the standard streams,
+// 3 and 4 the console's signal pipe.
+constexpr std::string_view FIRST_FILE_DESCRIPTOR = "5";
+
+const FatalJob FATAL_JOBS[] = {
+    {"OutputReadOnly",
+     {Job::Encrypt, "small.bin", "readonly.out", PASSWORD},
+     "Path/File access error"},
+    {"OutputPathNotFound",
+     {Job::Encrypt, "small.bin", "nodir/out.sev", PASSWORD},
+     "Path not found"},
+    {"InputADirectory", {Job::Encrypt, "folder", "out.sev", PASSWORD}, "Path/File access error"},
+    {"HeaderWriteOnAFullDevice", {Job::Encrypt, "small.bin", "/dev/full", PASSWORD}, "Disk full"},
+    {"DecryptionToAReadOnlyOutput",
+     {Job::Decrypt, "small.sev", "readonly.out", PASSWORD},
+     "Path/File access error"},
+    {"ErrorAtClose",
+     {Job::Encrypt, "small.bin", "out.sev", PASSWORD},
+     "Device I/O error",
+     "closefails:" + std::string(FIRST_FILE_DESCRIPTOR)},
+};
+
+class SecretsAtTheFatalKeyWait : public ::testing::TestWithParam<FatalJob> {};
+
+TEST_P(SecretsAtTheFatalKeyWait, NoCopyWhileTheReportWaitsForAKey) {
+  const FatalJob& job = GetParam();
+  PtyOptions options;
+  if (!job.steps.empty()) {
+    options.program = launcherPath();
+    options.extraEnvironment = {launchSteps(job.steps)};
+  }
+  PtySession term(options);
+  const std::string small = someBytes(SMALL_BODY, 11);
+  writeFileBytes(term.directory() / "small.bin", small);
+  writeFileBytes(term.directory() / "small.sev", encrypted(small, PASSWORD));
+  writeFileBytes(term.directory() / "readonly.out", "kept");
+  fs::permissions(term.directory() / "readonly.out",
+                  fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read);
+  fs::create_directory(term.directory() / "folder");
+
+  ASSERT_TRUE(waitForMenu(term));
+  ASSERT_TRUE(answerJob(term, job.dialogue));
+  ASSERT_TRUE(term.waitForTextAnywhere(KEY_WAIT_LINE, 30s));
+  ASSERT_TRUE(term.waitUntilIdle());
+  EXPECT_TRUE(term.waitForTextAnywhere(reportHead(job.failure)));
+  EXPECT_TRUE(noSecretIn(term.pid(), job.name));
+  term.sendKeys("k");
+  ASSERT_TRUE(term.waitForExit());
+  EXPECT_EQ(term.exitStatus(), ExitStatus::exitedWith(1));
+  EXPECT_EQ(readFileBytes(term.directory() / "readonly.out"), "kept");
+}
+
+INSTANTIATE_TEST_SUITE_P(Failures, SecretsAtTheFatalKeyWait, ::testing::ValuesIn(FATAL_JOBS),
+                         [](const ::testing::TestParamInfo<FatalJob>& each) {
+                           return std::string(each.param.name);
+                         });
+
 // --- the memory closed to others -------------------------------------------------
 
 // Starts `sleep` as the user nobody; returns once it runs, or -1.
