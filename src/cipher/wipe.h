@@ -21,7 +21,8 @@ void wipeBytes(void* data, std::size_t size);
 // Overwrites STACK_WIPE_SIZE bytes of the stack below the caller's frame,
 // where the frames of the calls it made still lie after they returned, with
 // what they held (registers the dynamic linker or the system saved there
-// among it).
+// among it); then clears the vector registers, which a signal would save on
+// the stack later with whatever bytes were last moved through them.
 void wipeStackBelowCaller();
 inline constexpr std::size_t STACK_WIPE_SIZE = std::size_t{64} << 10;
 

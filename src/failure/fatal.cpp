@@ -39,6 +39,13 @@ bool endingForWantOfMemory() {
          *current == typeid(std::bad_array_new_length);
 }
 
+// A failure met while the program already ends: the terminal is given back
+// (a second call does nothing when the failure was met there), nothing else.
+[[noreturn]] void endInsideEnding(int status) {
+  if (endActions.releaseConsole != nullptr) endActions.releaseConsole(0);
+  std::_Exit(status);
+}
+
 // A failure to allocate goes to the ending installed; any other exception
 // that nothing catches to the handler there was before (the runtime's, which
 // aborts).
@@ -46,7 +53,14 @@ bool endingForWantOfMemory() {
   if (outOfMemoryEnd != nullptr && endingForWantOfMemory()) {
     wipeLiveSecrets();
     releaseEndReserve();
-    outOfMemoryEnd();
+    try {
+      outOfMemoryEnd();
+    } catch (...) {
+      // The ending could not even report (it needs no memory, but a
+      // service's end action may yet ask for some): the terminal is still
+      // given back.
+      endInsideEnding(EXIT_AFTER_FAILURE);
+    }
   }
   if (previousTerminate != nullptr) previousTerminate();
   std::abort();
@@ -114,7 +128,7 @@ FailureReport failureReportText(std::string_view text, FailureSite site) {
 void raiseFatal(std::string_view text, FailureSite site) {
   if (fatalHook != nullptr) fatalHook(text, site);
   wipeLiveSecrets();
-  if (ending) std::_Exit(EXIT_AFTER_FAILURE);  // a failure inside the end sequence itself
+  if (ending) endInsideEnding(EXIT_AFTER_FAILURE);  // a failure inside the end sequence itself
   ending = true;
   releaseEndReserve();
   const FailureReport report = failureReportText(text, site);
@@ -125,7 +139,7 @@ void raiseFatal(std::string_view text, FailureSite site) {
 void breakProgram() {
   if (breakHook != nullptr) breakHook();
   wipeLiveSecrets();
-  if (ending) std::_Exit(EXIT_AFTER_BREAK);
+  if (ending) endInsideEnding(EXIT_AFTER_BREAK);
   ending = true;
   releaseEndReserve();
   if (endActions.discardKeys != nullptr) endActions.discardKeys();
