@@ -1,8 +1,9 @@
 // The password after its job: the whole memory of the running program is
 // searched for it and for its key pattern, at the menu after jobs on bodies
 // under and over one block of the read-ahead, on a terminal and through
-// pipes. And no other process of the same user can read that memory, and no
-// core file is written of it.
+// pipes, and at the key wait of a job that failed or was broken off. And no
+// other process of the same user can read that memory, and no core file is
+// written of it.
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/ioctl.h>
@@ -395,11 +396,12 @@ TEST(SecretsInMemory, NoTypedKeyOfThePasswordAtTheMenuOnATerminal) {
 // A job that fails before, during or after its body ends at the key wait
 // with the password, its key and the stream wiped, whichever call met the
 // failure: creating the output, opening the input, writing the header,
-// closing the files.
+// closing the files; and so does a break typed in the middle of the
+// password.
 struct FatalJob {
   const char* name;
   JobDialogue dialogue;
-  std::string_view failure;  // the report's text
+  std::string_view failure;  // the report's text; empty: the break
   std::string steps{};       // launch steps (launch_steps.h), if any
 };
 
@@ -427,12 +429,14 @@ const FatalJob FATAL_JOBS[] = {
      {Job::Encrypt, "small.bin", "out.sev", PASSWORD},
      "Device I/O error",
      "closefails:" + std::string(FIRST_FILE_DESCRIPTOR)},
+    {"BreakInThePassword", {Job::Encrypt, "small.bin", "out.sev", PASSWORD}, ""},
 };
 
 class SecretsAtTheFatalKeyWait : public ::testing::TestWithParam<FatalJob> {};
 
-TEST_P(SecretsAtTheFatalKeyWait, NoCopyWhileTheReportWaitsForAKey) {
+TEST_P(SecretsAtTheFatalKeyWait, NoCopyWhileTheEndWaitsForAKey) {
   const FatalJob& job = GetParam();
+  const bool breaking = job.failure.empty();
   PtyOptions options;
   if (!job.steps.empty()) {
     options.program = launcherPath();
@@ -448,14 +452,19 @@ TEST_P(SecretsAtTheFatalKeyWait, NoCopyWhileTheReportWaitsForAKey) {
   fs::create_directory(term.directory() / "folder");
 
   ASSERT_TRUE(waitForMenu(term));
-  ASSERT_TRUE(answerJob(term, job.dialogue));
+  if (breaking) {
+    ASSERT_TRUE(answerJob(term, job.dialogue, JobStep::PasswordPrompt));
+    term.sendKeys(job.dialogue.password + "\x03");
+  } else {
+    ASSERT_TRUE(answerJob(term, job.dialogue));
+  }
   ASSERT_TRUE(term.waitForTextAnywhere(KEY_WAIT_LINE, 30s));
   ASSERT_TRUE(term.waitUntilIdle());
-  EXPECT_TRUE(term.waitForTextAnywhere(reportHead(job.failure)));
+  EXPECT_TRUE(term.waitForTextAnywhere(breaking ? "*Break*" : reportHead(job.failure)));
   EXPECT_TRUE(noSecretIn(term.pid(), job.name));
   term.sendKeys("k");
   ASSERT_TRUE(term.waitForExit());
-  EXPECT_EQ(term.exitStatus(), ExitStatus::exitedWith(1));
+  EXPECT_EQ(term.exitStatus(), ExitStatus::exitedWith(breaking ? 0 : 1));
   EXPECT_EQ(readFileBytes(term.directory() / "readonly.out"), "kept");
 }
 
