@@ -19,6 +19,7 @@
 #include "e2e/job_runs.h"
 #include "e2e/launch_steps.h"
 #include "e2e/pipe_harness.h"
+#include "e2e/process_support.h"
 #include "e2e/pty_harness.h"
 #include "e2e/run_phases.h"
 #include "e2e/some_bytes.h"
@@ -190,6 +191,7 @@ TEST(AllocationFailures, EveryRunThroughPipesEndsWithTheJobDoneOrTheReport) {
 // the key wait takes its key, and the terminal is given back, with status 1.
 TEST(AllocationFailures, OnATerminalTheEndTakesItsKeyAndGivesTheTerminalBack) {
   if (SANITIZER_BUILD) GTEST_SKIP() << SANITIZER_PRELOAD;
+  SKIP_UNLESS_PROGRAMS_CAN_BE_WATCHED();
   for (long first : {0L, 9L, 18L, 27L}) {
     SCOPED_TRACE(::testing::Message() << "allocations from " << first << " failed");
     TempDirectory directory;

@@ -32,6 +32,7 @@
 #include "e2e/job_runs.h"
 #include "e2e/launch_steps.h"
 #include "e2e/pipe_harness.h"
+#include "e2e/process_support.h"
 #include "e2e/pty_harness.h"
 #include "e2e/run_phases.h"
 #include "e2e/screen_expectations.h"
@@ -435,6 +436,7 @@ const FatalJob FATAL_JOBS[] = {
 class SecretsAtTheFatalKeyWait : public ::testing::TestWithParam<FatalJob> {};
 
 TEST_P(SecretsAtTheFatalKeyWait, NoCopyWhileTheEndWaitsForAKey) {
+  SKIP_UNLESS_PROGRAMS_CAN_BE_WATCHED();
   const FatalJob& job = GetParam();
   const bool breaking = job.failure.empty();
   PtyOptions options;
