@@ -52,11 +52,12 @@ void xorStep(std::uint8_t* to, const std::uint8_t* from, const std::uint8_t* pat
   xorInto(to, from, pattern, STEP);
 }
 
-// Fills pattern[0, count) with the key repeated end to end, from key index
-// `start` on.
-void fillPattern(std::uint8_t* pattern, std::size_t count, const CipherKey& key,
+// Fills pattern[0, count) with the key of `length` bytes (1 to 256, above
+// `start`) repeated end to end, from key index `start` on. The length is the
+// caller's, read once: an ending may wipe the key under a read-ahead that is
+// still transforming, and no index may then leave the key.
+void fillPattern(std::uint8_t* pattern, std::size_t count, const CipherKey& key, std::size_t length,
                  std::size_t start) {
-  const std::size_t length = key.length;
   std::size_t filled = std::min(count, length - start);
   std::memcpy(pattern, key.bytes.data() + start, filled);
   while (filled < count) {
@@ -115,7 +116,7 @@ void transformCopy(CipherStream& stream, std::span<const std::uint8_t> from,
     for (std::size_t i = 0; i < count; ++i) target[i] = transformByte(stream, source[i]);
     return;
   }
-  const std::size_t start = nextKeyIndex(stream);
+  const std::size_t start = std::min(nextKeyIndex(stream), length - 1);
   // transformByte leaves the position one past the key byte it used last.
   stream.position = (start + count - 1) % length + 2;
 
@@ -133,7 +134,7 @@ void transformCopy(CipherStream& stream, std::span<const std::uint8_t> from,
   const std::size_t period = (STEP + length - 1) / length * length;
   const std::size_t patternSize = std::min(count, period + STEP);
   std::array<std::uint8_t, PATTERN_CAPACITY> pattern;
-  fillPattern(pattern.data(), patternSize, stream.key, start);
+  fillPattern(pattern.data(), patternSize, stream.key, length, start);
 
   std::size_t done = 0;
   std::size_t offset = 0;

@@ -12,10 +12,129 @@ void wipeBytes(void* data, std::size_t size) {
   ::explicit_bzero(data, size);
 }
 
+namespace {
+
+#if !defined(__x86_64__)
+// Copies of zeros of every size class, through the C library's routine
+// (called through a pointer the compiler cannot see through, so that no
+// inlined copy of the compiler's own takes its place): they overwrite at
+// least the registers that routine left the last bytes it moved in.
+void (*volatile const copyBytes)(void*, const void*, std::size_t) =
+    [](void* to, const void* from, std::size_t size) { ::memmove(to, from, size); };
+constexpr std::size_t LARGEST_CLEARING_COPY = std::size_t{32} << 10;
+std::array<std::uint8_t, 2 * LARGEST_CLEARING_COPY> zeros{};  // only ever zeros
+#endif
+
+// Clears every vector register. Whatever last used one (the C library's
+// copy routines keep the last bytes they moved in registers that the
+// program's own code never touches, with AVX-512 ymm16 and above; a
+// sanitizer's runtime) leaves its bytes there, and a signal saves every
+// register on the stack long after: a copied password would stay there
+// until the next copy of its size. All of them are free at a call, so
+// nothing is lost.
+[[gnu::noinline]] void clearVectorRegisters() {
+#if defined(__x86_64__)
+#define XMM_REGISTERS                                                                      \
+  "xmm0", "xmm1", "xmm2", "xmm3", "xmm4", "xmm5", "xmm6", "xmm7", "xmm8", "xmm9", "xmm10", \
+      "xmm11", "xmm12", "xmm13", "xmm14", "xmm15"
+  if (__builtin_cpu_supports("avx")) {
+    asm volatile("vzeroall" ::: XMM_REGISTERS);
+  } else {
+    asm volatile(
+        "pxor %%xmm0, %%xmm0\n\tpxor %%xmm1, %%xmm1\n\tpxor %%xmm2, %%xmm2\n\t"
+        "pxor %%xmm3, %%xmm3\n\tpxor %%xmm4, %%xmm4\n\tpxor %%xmm5, %%xmm5\n\t"
+        "pxor %%xmm6, %%xmm6\n\tpxor %%xmm7, %%xmm7\n\tpxor %%xmm8, %%xmm8\n\t"
+        "pxor %%xmm9, %%xmm9\n\tpxor %%xmm10, %%xmm10\n\tpxor %%xmm11, %%xmm11\n\t"
+        "pxor %%xmm12, %%xmm12\n\tpxor %%xmm13, %%xmm13\n\tpxor %%xmm14, %%xmm14\n\t"
+        "pxor %%xmm15, %%xmm15" ::
+            : XMM_REGISTERS);
+  }
+#undef XMM_REGISTERS
+  // zmm16 to zmm31 exist only with AVX-512, and the compiler is never
+  // given them here.
+  if (__builtin_cpu_supports("avx512f")) {
+    asm volatile(
+        "vpxord %%zmm16, %%zmm16, %%zmm16\n\tvpxord %%zmm17, %%zmm17, %%zmm17\n\t"
+        "vpxord %%zmm18, %%zmm18, %%zmm18\n\tvpxord %%zmm19, %%zmm19, %%zmm19\n\t"
+        "vpxord %%zmm20, %%zmm20, %%zmm20\n\tvpxord %%zmm21, %%zmm21, %%zmm21\n\t"
+        "vpxord %%zmm22, %%zmm22, %%zmm22\n\tvpxord %%zmm23, %%zmm23, %%zmm23\n\t"
+        "vpxord %%zmm24, %%zmm24, %%zmm24\n\tvpxord %%zmm25, %%zmm25, %%zmm25\n\t"
+        "vpxord %%zmm26, %%zmm26, %%zmm26\n\tvpxord %%zmm27, %%zmm27, %%zmm27\n\t"
+        "vpxord %%zmm28, %%zmm28, %%zmm28\n\tvpxord %%zmm29, %%zmm29, %%zmm29\n\t"
+        "vpxord %%zmm30, %%zmm30, %%zmm30\n\tvpxord %%zmm31, %%zmm31, %%zmm31" ::
+            : "memory");
+  }
+#else
+  for (std::size_t count = 1; count <= LARGEST_CLEARING_COPY; count *= 2) {
+    copyBytes(zeros.data() + LARGEST_CLEARING_COPY, zeros.data(), count);
+  }
+#endif
+}
+
+}  // namespace
+
 // Never inlined: its frame is the one just below the caller's.
 [[gnu::noinline]] void wipeStackBelowCaller() {
   std::array<std::uint8_t, STACK_WIPE_SIZE> below;
   wipeBytes(below.data(), below.size());
+  clearVectorRegisters();
+}
+
+namespace {
+
+struct LiveSecret {
+  void* data = nullptr;
+  std::size_t size = 0;
+};
+
+// Constant-initialised: there before any code runs, needing no memory.
+std::array<LiveSecret, LIVE_SECRET_LIMIT> liveSecrets{};
+std::size_t liveSecretsUsed = 0;
+
+LiveSecret* findSecret(const void* data) {
+  for (std::size_t i = 0; i < liveSecretsUsed; ++i) {
+    if (liveSecrets[i].data == data) return &liveSecrets[i];
+  }
+  return nullptr;
+}
+
+}  // namespace
+
+bool registerSecret(void* data, std::size_t size) {
+  if (data == nullptr || size == 0) return true;
+  if (LiveSecret* known = findSecret(data)) {
+    known->size = size;
+    return true;
+  }
+  if (liveSecretsUsed == liveSecrets.size()) return false;
+  liveSecrets[liveSecretsUsed++] = LiveSecret{data, size};
+  return true;
+}
+
+void unregisterSecret(const void* data) {
+  LiveSecret* known = findSecret(data);
+  if (known == nullptr) return;
+  *known = liveSecrets[--liveSecretsUsed];
+  liveSecrets[liveSecretsUsed] = LiveSecret{};
+}
+
+void wipeSecret(void* data, std::size_t size) {
+  wipeBytes(data, size);
+  unregisterSecret(data);
+}
+
+std::size_t liveSecretCount() {
+  return liveSecretsUsed;
+}
+
+// Never inlined, so that the stack wipe lies below the ending that calls it.
+[[gnu::noinline]] void wipeLiveSecrets() {
+  while (liveSecretsUsed > 0) {
+    LiveSecret& last = liveSecrets[--liveSecretsUsed];
+    wipeBytes(last.data, last.size);
+    last = LiveSecret{};
+  }
+  wipeStackBelowCaller();
 }
 
 }  // namespace sorvane

@@ -1,6 +1,13 @@
 // The one way secrets are overwritten: the password, its key, the buffers and
 // queues that held typed keys, and the stack the work used. A library of its
-// own below the cipher, the console and the jobs, which all hold secrets.
+// own below the cipher, the console, the jobs and the end sequence, which all
+// hold secrets or end the program while others hold them.
+//
+// It also keeps the list of the secrets that exist now: each buffer holding
+// a password, a key or a cipher stream is registered where it is made and
+// unregistered where its owner wipes it, or just before it goes away. Every
+// ending of the program wipes what is still registered, whatever call it
+// came from, before it writes or waits.
 #pragma once
 
 #include <cstddef>
@@ -14,8 +21,39 @@ void wipeBytes(void* data, std::size_t size);
 // Overwrites STACK_WIPE_SIZE bytes of the stack below the caller's frame,
 // where the frames of the calls it made still lie after they returned, with
 // what they held (registers the dynamic linker or the system saved there
-// among it).
+// among it); then clears the vector registers, which a signal would save on
+// the stack later with whatever bytes were last moved through them.
 void wipeStackBelowCaller();
 inline constexpr std::size_t STACK_WIPE_SIZE = std::size_t{64} << 10;
+
+// --- live secrets ----------------------------------------------------------------
+
+// More than the program ever holds at once. The list is a fixed array: a
+// registration needs no memory, and the end of a program that ran out of it
+// still finds every secret.
+inline constexpr std::size_t LIVE_SECRET_LIMIT = 32;
+
+// Registers `size` bytes at `data` as a secret that lives there until it is
+// unregistered; registered again, `data` takes the new size. The bytes must
+// stay in place (no reallocation, no move) until then. Nothing (size 0, or no
+// data) is not registered. With the list full, false: the secret then has
+// only its owner's own wipes.
+bool registerSecret(void* data, std::size_t size);
+
+// Takes the secret at `data` out of the list, before its owner lets the bytes
+// go (freed, or a frame that returns); an address not registered is passed
+// over. It does not wipe.
+void unregisterSecret(const void* data);
+
+// wipeBytes of the secret, then unregisterSecret.
+void wipeSecret(void* data, std::size_t size);
+
+// How many secrets are registered now.
+std::size_t liveSecretCount();
+
+// For every ending: wipes each registered secret and empties the list, then
+// the stack below the caller. Takes no lock and no memory; on the program's
+// main thread, the one that registers.
+void wipeLiveSecrets();
 
 }  // namespace sorvane

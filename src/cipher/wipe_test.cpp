@@ -78,5 +78,44 @@ TEST(StackWipe, ClearsWhatReturnedCallsLeftBelowTheCaller) {
   EXPECT_EQ(after, 0u);
 }
 
+// The list of live secrets: what is registered is wiped at the ending's call
+// and the list emptied; what was unregistered first is left as it is; a
+// second registration of one address changes its size only; a full list
+// refuses more without losing what it holds.
+TEST(LiveSecrets, AnEndingWipesWhatIsRegisteredAndNothingElse) {
+  std::array<std::uint8_t, 40> password;
+  std::array<std::uint8_t, 24> key;
+  std::array<std::uint8_t, 16> gone;
+  password.fill(MARK);
+  key.fill(MARK);
+  gone.fill(MARK);
+  ASSERT_EQ(liveSecretCount(), 0u);
+  EXPECT_TRUE(registerSecret(password.data(), 8));
+  EXPECT_TRUE(registerSecret(password.data(), password.size()));
+  EXPECT_TRUE(registerSecret(key.data(), key.size()));
+  EXPECT_TRUE(registerSecret(gone.data(), gone.size()));
+  EXPECT_TRUE(registerSecret(nullptr, 4));
+  EXPECT_EQ(liveSecretCount(), 3u);
+  unregisterSecret(gone.data());
+  unregisterSecret(gone.data() + 1);  // never registered
+  EXPECT_EQ(liveSecretCount(), 2u);
+
+  wipeLiveSecrets();
+  EXPECT_EQ(liveSecretCount(), 0u);
+  for (std::uint8_t byte : password) EXPECT_EQ(byte, 0);
+  for (std::uint8_t byte : key) EXPECT_EQ(byte, 0);
+  for (std::uint8_t byte : gone) EXPECT_EQ(byte, MARK);
+
+  std::array<std::uint8_t, LIVE_SECRET_LIMIT + 1> many;
+  many.fill(MARK);
+  for (std::size_t i = 0; i < LIVE_SECRET_LIMIT; ++i) EXPECT_TRUE(registerSecret(&many[i], 1));
+  EXPECT_FALSE(registerSecret(&many[LIVE_SECRET_LIMIT], 1));
+  wipeSecret(&many[0], 1);
+  EXPECT_EQ(liveSecretCount(), LIVE_SECRET_LIMIT - 1);
+  wipeLiveSecrets();
+  for (std::size_t i = 0; i < LIVE_SECRET_LIMIT; ++i) EXPECT_EQ(many[i], 0);
+  EXPECT_EQ(many[LIVE_SECRET_LIMIT], MARK);
+}
+
 }  // namespace
 }  // namespace sorvane

@@ -41,12 +41,14 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <cerrno>
 #include <chrono>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "cipher/wipe.h"
@@ -78,6 +80,20 @@ constexpr std::chrono::milliseconds ANSWER_WAIT{200};
 // A wait for the terminal to take bytes looks again this often, in case its
 // wake-up was missed.
 constexpr std::chrono::milliseconds WRITE_RECHECK{100};
+
+// Room made at the takeover: a drawing of the whole screen (every cell with
+// colours and blinking of its own and a three-byte glyph: 27 KiB), the keys
+// of one read, and the bytes a redirected output collects before they are
+// written out, with what one printing adds past that.
+constexpr std::size_t FRAME_ROOM = std::size_t{64} << 10;
+constexpr std::size_t READ_SIZE = 4096;
+constexpr std::size_t DECODED_ROOM = 2 * READ_SIZE;
+constexpr std::size_t STREAM_ROOM = STREAM_FLUSH_SIZE + 4096;
+constexpr std::size_t PENDING_ROOM = 64;  // an unfinished sequence, past the decoder's limit
+
+// The longest text of the lines written again at the end: three bytes of
+// UTF-8 for a glyph at most, and a line end.
+constexpr std::size_t REPLAY_LINE_SIZE = 3 * SCREEN_COLUMNS + 2;
 
 struct ConsoleState {
   TextScreen screen;
@@ -117,6 +133,12 @@ struct ConsoleState {
   Clock::time_point lastDrawing{};
   Clock::time_point lastByte{};
   Clock::time_point tickOrigin{};  // timer ticks count from here, the start
+
+  // Made once at the takeover, with room for the most they hold, so that
+  // drawing the screen and reading keys need no memory later: the end
+  // sequence draws and takes a key after an allocation has failed.
+  std::string frame;         // the bytes of one drawing
+  std::vector<Key> decoded;  // the keys of one read, before they are queued
 
   // Redirected standard input.
   std::array<std::uint8_t, 4096> input{};
@@ -481,8 +503,11 @@ void leaveTerminalMode() {
 }
 
 // The terminal wraps the message where it is narrower than the message.
+// Built in the drawing's buffer (the numbers' texts are short enough to
+// need no memory of their own): it may be drawn by the end sequence.
 void drawSmallTerminalMessage() {
-  std::string message = "\x1b[0m\x1b[H\x1b[2JSorvane needs a terminal of at least ";
+  std::string& message = state.frame;
+  message.assign("\x1b[0m\x1b[H\x1b[2JSorvane needs a terminal of at least ");
   message += std::to_string(MIN_TERMINAL_COLUMNS);
   message += 'x';
   message += std::to_string(MIN_TERMINAL_LINES);
@@ -575,7 +600,7 @@ void queueKeysOrEnd(const std::vector<Key>& keys) {
 // limit). Returns true when any byte arrived.
 bool readTerminalInputOrEnd(milliseconds wait) {
   if (!awaitReadableOrEnd(state.keyboardFd, wait)) return false;
-  std::uint8_t bytes[4096];
+  std::uint8_t bytes[READ_SIZE];
   ssize_t count = ::read(state.keyboardFd, bytes, sizeof bytes);
   if (count == 0 || (count < 0 && errno != EINTR && errno != EAGAIN)) endOnLostTerminal();
   if (count <= 0) return false;
@@ -585,7 +610,7 @@ bool readTerminalInputOrEnd(milliseconds wait) {
   }
   // Every key takes at least one byte: with room for all of them the list
   // never moves, which would leave copies of a password's keys behind.
-  std::vector<Key> keys;
+  std::vector<Key>& keys = state.decoded;
   keys.reserve(static_cast<std::size_t>(count) + state.decoder.pending.size());
   for (ssize_t i = 0; i < count; ++i) feedByte(state.decoder, bytes[i], keys);
   // What was typed may be a password: no copy stays behind on the stack.
@@ -601,7 +626,7 @@ bool readTerminalInputOrEnd(milliseconds wait) {
 void resolveEscapeTimeout() {
   if (!decoderPending(state.decoder)) return;
   auto idle = std::chrono::duration_cast<milliseconds>(Clock::now() - state.lastByte);
-  std::vector<Key> keys;
+  std::vector<Key>& keys = state.decoded;
   keys.reserve(state.decoder.pending.size());
   feedIdle(state.decoder, idle - state.decoder.idle, keys);
   queueKeysOrEnd(keys);
@@ -696,14 +721,17 @@ Clock::time_point tickDeadline(int seconds) {
          std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(end));
 }
 
-std::string screenLineText(int line) {
-  std::string text;
+// Writes the text of screen line `line`, without its trailing blanks, into
+// `text` (REPLAY_LINE_SIZE bytes); returns its length.
+std::size_t screenLineText(int line, char* text) {
+  std::size_t length = 0;
+  std::size_t kept = 0;  // up to the last glyph that is not a blank
   for (int column = 1; column <= SCREEN_COLUMNS; ++column) {
-    std::uint8_t code = cellAt(state.screen, line, column).character;
-    text += cp437Utf8(code);
+    const std::string_view glyph = cp437Utf8(cellAt(state.screen, line, column).character);
+    length += glyph.copy(text + length, std::min(glyph.size(), REPLAY_LINE_SIZE - 2 - length));
+    if (glyph != " ") kept = length;
   }
-  while (!text.empty() && text.back() == ' ') text.pop_back();
-  return text;
+  return kept;
 }
 
 // Takes the first queued key out, clearing its place in the queue: typed keys
@@ -766,7 +794,8 @@ void drawTerminal() {
     clearPendingBells(state.screen);
     return;
   }
-  std::string out;
+  std::string& out = state.frame;
+  out.clear();
   renderScreen(state.screen, state.shown, out);
   clearPendingBells(state.screen);
   if (!out.empty()) writeTerminal(out);
@@ -831,6 +860,10 @@ void takeOverConsole(int inputFd, int outputFd) {
   openTerminalWriter();
   state.modeFd = state.inputTerminal ? inputFd : state.displayFd;
   state.screen = TextScreen{};
+  state.screen.streamBytes.reserve(STREAM_ROOM);
+  state.frame.reserve(FRAME_ROOM);
+  state.decoded.reserve(DECODED_ROOM);
+  state.decoder.pending.reserve(PENDING_ROOM);
   state.screen.streamOutput = !state.outputTerminal;
   state.screen.streamSink = flushStream;
   installSignalHandling();
@@ -855,22 +888,25 @@ void releaseConsole(int replayLines) {
   flushStream(state.screen.streamBytes);
   drawTerminal();
   if (state.displayFd >= 0) {
-    std::string replay;
+    // On the stack: giving the terminal back takes no memory.
+    std::array<char, SCREEN_LINES * REPLAY_LINE_SIZE> replay;
+    std::size_t replayed = 0;
     // The alternate screen goes away: the lines that tell why the program
     // ended are written again on the normal screen.
     if (replayLines > 0 && !state.screen.streamOutput) {
       int last = state.screen.cursorLine;
       int first = std::max(1, last - replayLines + 1);
       for (int line = first; line <= last; ++line) {
-        std::string text = screenLineText(line);
-        if (line == last && text.empty()) break;
-        replay += text;
-        replay += "\r\n";
+        const std::size_t length = screenLineText(line, replay.data() + replayed);
+        if (line == last && length == 0) break;
+        replayed += length;
+        replay[replayed++] = '\r';
+        replay[replayed++] = '\n';
       }
     }
     awaitLateAnswers();
     leaveTerminalMode();
-    writeTerminal(replay);
+    writeTerminal(std::string_view(replay.data(), replayed));
     if (state.ownWriteFd) ::close(state.writeFd);
     if (state.ownDisplayFd) ::close(state.displayFd);
     state.writeFd = -1;

@@ -9,17 +9,17 @@
 #include <sys/types.h>
 
 #include <cstdint>
-#include <deque>
 #include <string>
 
 #include "console/key_decoder.h"
+#include "console/key_queue.h"
 #include "console/text_screen.h"
 
 namespace sorvane {
 
 // The console's first-in, first-out queue of typed keys.
 struct KeyQueue {
-  std::deque<Key> keys;
+  KeyList keys;
 };
 
 // Takes the console over with the program's standard input and output

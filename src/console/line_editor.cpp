@@ -306,7 +306,7 @@ KeyRole feedKey(EditLine& line, const Key& key, bool moreWaiting, EditEffect& ef
 
 void wipeEditLine(EditLine& line) {
   for (std::string* buffer : {&line.text, &line.pending}) {
-    wipeBytes(buffer->data(), buffer->capacity());
+    wipeSecret(buffer->data(), buffer->capacity());
     buffer->clear();
   }
   line.cursor = 0;

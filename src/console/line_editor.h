@@ -89,8 +89,8 @@ KeyRole keyRole(const Key& key);
 // role; on Enter the line is finished, on Break the caller ends the program.
 KeyRole feedKey(EditLine& line, const Key& key, bool moreWaiting, EditEffect& effect);
 
-// Overwrites every byte of the line's buffers (a password's), then empties the
-// record as a new entry starts.
+// Overwrites every byte of the line's buffers (a password's), unregistering
+// them as live secrets, then empties the record as a new entry starts.
 void wipeEditLine(EditLine& line);
 
 }  // namespace sorvane

@@ -126,6 +126,11 @@ std::string promptLine(std::string_view prompt, EntryEcho echo) {
     EditLine line;
     line.text.reserve(LINE_LIMIT + TYPE_AHEAD_GROUP);
     line.pending.reserve(TYPE_AHEAD_GROUP);
+    if (hidden) {
+      // Wiped and unregistered by wipeEditLine, on every way out.
+      registerSecret(line.text.data(), line.text.capacity());
+      registerSecret(line.pending.data(), line.pending.capacity());
+    }
     editLine(line, place);
     hideCursor(screen);
 
@@ -138,18 +143,22 @@ std::string promptLine(std::string_view prompt, EntryEcho echo) {
     if (stream && screenFollows) screenEndLine(screen);
 
     std::optional<std::string> entry = parseTextEntry(line.text);
+    if (hidden && entry) registerSecret(entry->data(), entry->capacity());
     if (hidden) wipeEditLine(line);
     if (entry) {
       try {
         // Room for the longest entry, so that the text is never moved by a
-        // reallocation that would leave a copy of a password behind.
+        // reallocation that would leave a copy of a password behind; on the
+        // heap, so that it stays where it was registered when it is handed
+        // back.
         std::string text;
         text.reserve(LINE_LIMIT);
+        if (hidden) registerSecret(text.data(), text.capacity());
         text.assign(*entry);
-        if (hidden) wipeBytes(entry->data(), entry->capacity());
+        if (hidden) wipeSecret(entry->data(), entry->capacity());
         return text;
       } catch (const std::bad_alloc&) {
-        if (hidden) wipeBytes(entry->data(), entry->capacity());
+        if (hidden) wipeSecret(entry->data(), entry->capacity());
         endLine(screen);
         printText(screen, "Out of string space", true);
       }

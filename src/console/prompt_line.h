@@ -14,6 +14,11 @@ enum class EntryEcho {
 // Writes `prompt`, "? ", lets the user type one line and returns its text under
 // the entry rule, asking again with "Redo from start" as often as needed. May
 // end the program: a break (Ctrl-C), or the end of a redirected input.
+//
+// A hidden entry is a live secret from its first key on (registerSecret):
+// what holds it here is registered while it does, and the text comes back in
+// a buffer on the heap that stays registered, empty or not, until the caller
+// wipes it (wipeSecret of its whole capacity).
 std::string promptLine(std::string_view prompt, EntryEcho echo);
 
 }  // namespace sorvane

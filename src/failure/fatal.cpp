@@ -1,14 +1,19 @@
 #include "failure/fatal.h"
 
+#include <cxxabi.h>
 #include <sys/mman.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <exception>
 #include <new>
+#include <typeinfo>
+
+#include "cipher/wipe.h"
 
 namespace sorvane {
 namespace {
@@ -28,16 +33,19 @@ std::terminate_handler previousTerminate = nullptr;
 
 // Terminate is called with no exception at all when there was no memory
 // even for the exception object; nothing else in the program calls it so.
+// The type is asked of the runtime: rethrowing the exception to catch it
+// would need memory for another exception object.
 bool endingForWantOfMemory() {
-  const std::exception_ptr current = std::current_exception();
-  if (current == nullptr) return true;
-  try {
-    std::rethrow_exception(current);
-  } catch (const std::bad_alloc&) {
-    return true;
-  } catch (...) {
-    return false;
-  }
+  const std::type_info* current = abi::__cxa_current_exception_type();
+  return current == nullptr || *current == typeid(std::bad_alloc) ||
+         *current == typeid(std::bad_array_new_length);
+}
+
+// A failure met while the program already ends: the terminal is given back
+// (a second call does nothing when the failure was met there), nothing else.
+[[noreturn]] void endInsideEnding(int status) {
+  if (endActions.releaseConsole != nullptr) endActions.releaseConsole(0);
+  std::_Exit(status);
 }
 
 // A failure to allocate goes to the ending installed; any other exception
@@ -45,8 +53,16 @@ bool endingForWantOfMemory() {
 // aborts).
 [[noreturn]] void onTerminate() {
   if (outOfMemoryEnd != nullptr && endingForWantOfMemory()) {
+    wipeLiveSecrets();
     releaseEndReserve();
-    outOfMemoryEnd();
+    try {
+      outOfMemoryEnd();
+    } catch (...) {
+      // The ending could not even report (it needs no memory, but a
+      // service's end action may yet ask for some): the terminal is still
+      // given back.
+      endInsideEnding(EXIT_AFTER_FAILURE);
+    }
   }
   if (previousTerminate != nullptr) previousTerminate();
   std::abort();
@@ -64,9 +80,19 @@ void writeText(std::string_view bytes) {
   }
 }
 
-void hexWord(std::string& out, std::uint16_t value) {
+// Appends `piece` to the report, as far as it has room.
+void appendToReport(FailureReport& report, std::string_view piece) {
+  const std::size_t room = report.bytes.size() - report.length;
+  const std::size_t taken = std::min(room, piece.size());
+  piece.copy(report.bytes.data() + report.length, taken);
+  report.length += taken;
+}
+
+void appendHexWord(FailureReport& report, std::uint16_t value) {
   static constexpr char DIGITS[] = "0123456789ABCDEF";
-  for (int shift = 12; shift >= 0; shift -= 4) out += DIGITS[(value >> shift) & 0xF];
+  char digits[4];
+  for (int i = 0; i < 4; ++i) digits[i] = DIGITS[(value >> (12 - 4 * i)) & 0xF];
+  appendToReport(report, std::string_view(digits, 4));
 }
 
 // The exit of every ending once the console is given back: a standard stream
@@ -94,31 +120,36 @@ void hexWord(std::string& out, std::uint16_t value) {
 
 }  // namespace
 
-std::string failureReport(std::string_view text, FailureSite site) {
-  std::string report = "\r\n";
-  report += text;
-  report += " in module ";
-  report += MODULE_NAME;
-  report += " at address ";
-  hexWord(report, site.segment);
-  report += ':';
-  hexWord(report, site.offset);
-  report += "\r\n";
+FailureReport failureReportText(std::string_view text, FailureSite site) {
+  FailureReport report;
+  appendToReport(report, "\r\n");
+  // The line end after the site always fits: the text gives way.
+  appendToReport(report, text.substr(0, std::min(text.size(), FAILURE_TEXT_LIMIT)));
+  appendToReport(report, " in module ");
+  appendToReport(report, MODULE_NAME);
+  appendToReport(report, " at address ");
+  appendHexWord(report, site.segment);
+  appendToReport(report, ":");
+  appendHexWord(report, site.offset);
+  appendToReport(report, "\r\n");
   return report;
 }
 
 void raiseFatal(std::string_view text, FailureSite site) {
   if (fatalHook != nullptr) fatalHook(text, site);
-  if (ending) std::_Exit(EXIT_AFTER_FAILURE);  // a failure inside the end sequence itself
+  wipeLiveSecrets();
+  if (ending) endInsideEnding(EXIT_AFTER_FAILURE);  // a failure inside the end sequence itself
   ending = true;
   releaseEndReserve();
-  writeText(failureReport(text, site));
+  const FailureReport report = failureReportText(text, site);
+  writeText(report.view());
   endWithKeyWait(EXIT_AFTER_FAILURE, 2);
 }
 
 void breakProgram() {
   if (breakHook != nullptr) breakHook();
-  if (ending) std::_Exit(EXIT_AFTER_BREAK);
+  wipeLiveSecrets();
+  if (ending) endInsideEnding(EXIT_AFTER_BREAK);
   ending = true;
   releaseEndReserve();
   if (endActions.discardKeys != nullptr) endActions.discardKeys();
@@ -127,6 +158,7 @@ void breakProgram() {
 }
 
 void runOrderlyEnd() {
+  wipeLiveSecrets();
   if (ending) std::_Exit(EXIT_ORDERLY);
   ending = true;
   if (endActions.closeFiles != nullptr) endActions.closeFiles();
@@ -135,6 +167,7 @@ void runOrderlyEnd() {
 }
 
 void endOnSignal(int signalNumber) {
+  wipeLiveSecrets();
   // An ending already under way has closed the files, or is closing them;
   // the terminal is given back in any case.
   if (!ending && endActions.closeFiles != nullptr) endActions.closeFiles();

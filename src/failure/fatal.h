@@ -1,14 +1,16 @@
 // Fatal failures, the break ending and the program's end sequence.
 //
-// Every failure the program does not handle itself ends it here: a one-line
-// report at the cursor, the open files closed, a final key wait when both
-// standard streams are the terminal, the terminal given back, and the exit.
+// Every failure the program does not handle itself ends it here: the live
+// secrets wiped (before anything is written or awaited), a one-line report
+// at the cursor, the open files closed, a final key wait when both standard
+// streams are the terminal, the terminal given back, and the exit.
 // The services register their end actions once at start-up, so this module
 // depends on none of them.
 #pragma once
 
+#include <array>
+#include <cstddef>
 #include <cstdint>
-#include <string>
 #include <string_view>
 
 namespace sorvane {
@@ -27,9 +29,21 @@ inline constexpr int EXIT_AFTER_BREAK = 0;
 inline constexpr int EXIT_AFTER_FAILURE = 1;
 inline constexpr int EXIT_SIGNAL_BASE = 128;  // plus the number of the signal that ended it
 
+// The longest failure text a report holds; every text of the program is
+// far shorter.
+inline constexpr std::size_t FAILURE_TEXT_LIMIT = 200;
+
+// The report's bytes in a buffer of their own, for the end sequence, which
+// allocates nothing: it may be ending because nothing could be allocated.
+struct FailureReport {
+  std::array<char, FAILURE_TEXT_LIMIT + 64> bytes{};
+  std::size_t length = 0;
+  std::string_view view() const { return {bytes.data(), length}; }
+};
+
 // The report's bytes: CR LF, the text, " in module SOV      at address ",
 // the site as XXXX:XXXX in upper-case hexadecimal, CR LF.
-std::string failureReport(std::string_view text, FailureSite site);
+FailureReport failureReportText(std::string_view text, FailureSite site);
 
 // Ends the program with the report of `text`. Never returns.
 [[noreturn]] void raiseFatal(std::string_view text, FailureSite site);

@@ -1,6 +1,7 @@
 #include "failure/fatal.h"
 
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <unistd.h>
 
 #include <exception>
@@ -9,6 +10,8 @@
 #include <string>
 #include <string_view>
 #include <thread>
+
+#include "cipher/wipe.h"
 
 namespace sorvane {
 namespace {
@@ -28,7 +31,8 @@ TEST(FailureReport, HasTheFixedFormWithTheSiteInUpperCaseHex) {
        {0, 0},
        "\r\nIllegal function call in module SOV      at address 0000:0000\r\n"},
   };
-  for (const Case& c : cases) EXPECT_EQ(failureReport(c.text, c.site), c.report) << c.text;
+  for (const Case& c : cases)
+    EXPECT_EQ(failureReportText(c.text, c.site).view(), c.report) << c.text;
   EXPECT_EQ(MODULE_NAME.size(), 8u);
 }
 
@@ -101,6 +105,45 @@ TEST(EndSequenceDeathTest, OrderlyEndClosesFilesAndGivesTheConsoleBackWithoutAWa
         runOrderlyEnd();
       },
       ::testing::ExitedWithCode(EXIT_ORDERLY), "^\\[files closed\\]\\[console released 0\\]$");
+}
+
+// Every ending wipes the live secrets before its first end action: the
+// recording actions find the registered bytes zero, whichever ending runs.
+char registeredSecret[16] = "Kestrel-Umbral";
+
+void sayWhetherWiped() {
+  bool wiped = true;
+  for (char c : registeredSecret) wiped = wiped && c == 0;
+  say(wiped ? "[wiped]" : "[secret still there]");
+}
+
+TEST(EndSequenceDeathTest, EveryEndingWipesTheLiveSecretsBeforeItWritesOrWaits) {
+  struct Ending {
+    const char* name;
+    void (*end)();
+    int status;
+  };
+  const Ending endings[] = {
+      {"fatal failure", [] { raiseFatal("Disk full", FailureSite{}); }, EXIT_AFTER_FAILURE},
+      {"break", [] { breakProgram(); }, EXIT_AFTER_BREAK},
+      {"signal", [] { endOnSignal(SIGTERM); }, EXIT_SIGNAL_BASE + SIGTERM},
+      {"orderly end", [] { runOrderlyEnd(); }, EXIT_ORDERLY},
+  };
+  for (const Ending& ending : endings) {
+    SCOPED_TRACE(ending.name);
+    EXPECT_EXIT(
+        {
+          registerSecret(registeredSecret, sizeof registeredSecret);
+          EndActions actions;
+          actions.closeFiles = sayWhetherWiped;
+          actions.writeText = [](std::string_view) { sayWhetherWiped(); };
+          actions.discardKeys = sayWhetherWiped;
+          actions.releaseConsole = [](int) { sayWhetherWiped(); };
+          setEndActions(actions);
+          ending.end();
+        },
+        ::testing::ExitedWithCode(ending.status), "^\\[wiped\\](\\[wiped\\])*$");
+  }
 }
 
 TEST(EndSequenceDeathTest, StartupFailureWritesTheTextAloneAndNoEndAction) {

@@ -53,28 +53,6 @@ constexpr int ENCRYPTION_DONE_LINE = 8;
 constexpr int DECRYPTION_DONE_LINE = 14;
 constexpr int DONE_COLUMN = 4;
 
-// The secrets of one job, each entered here once it exists. They are built
-// in place (initialised from the call that makes them, never assigned), so no
-// copy of them is left behind in a temporary. The job wipes them on each of
-// its ways out, and the stack below its frame where its finished calls held
-// them; a read or write failure met here does the same before it ends the
-// program.
-struct JobSecrets {
-  std::string* password = nullptr;
-  CipherKey* key = nullptr;
-  CipherStream* stream = nullptr;
-};
-
-// Wipes the secrets entered so far, then the stack below the caller, where
-// the calls it made (this one among them) held them. Never inlined: its frame
-// lies just below the caller's.
-[[gnu::noinline]] void wipeJobSecrets(JobSecrets& secrets) {
-  if (secrets.password != nullptr) wipeText(*secrets.password);
-  if (secrets.key != nullptr) wipeCipherKey(*secrets.key);
-  if (secrets.stream != nullptr) wipeCipherStream(*secrets.stream);
-  wipeStackBelowCaller();
-}
-
 // Opens the input, or tells that it is missing or empty (then closed again).
 // Gives the input's length when it is there.
 std::optional<std::int64_t> openNonEmptyInput(std::string_view name, NameOrigin origin,
@@ -120,14 +98,13 @@ bool showBodyProgress(void* context, std::int64_t done, std::int64_t total) {
 // failure, or an input that no longer holds `total` bytes, ends the program
 // at the byte where the byte-by-byte road would have met it, with the
 // progress shown up to that byte.
-void moveBody(ByteFile& input, ByteFile& output, CipherStream& stream, JobSecrets& secrets,
-              std::string_view label, std::int64_t total) {
+void moveBody(ByteFile& input, ByteFile& output, CipherStream& stream, std::string_view label,
+              std::int64_t total) {
   BodyProgress progress{label};
   const TransferOutcome outcome =
       transferBody(input, output, stream, total, TransferWatch{showBodyProgress, &progress});
   if (!outcome.failed()) return;
   showProgressRun(label, progress.shown + 1, outcome.failedByte, total);
-  wipeJobSecrets(secrets);
   if (outcome.writeError != 0) failWrite(output, outcome.writeError);
   if (outcome.readError != 0) failRead(input, outcome.readError);
   failShrunkInput(input);
@@ -172,23 +149,31 @@ void showEncryptedHeader(ByteFile& input) {
 
 // The job from its dialogue to its closing notice, after the frame (and the
 // decryption job's warnings) are on the screen.
+//
+// The password (registered by the dialogue), the key and the stream are on
+// the list of live secrets while they exist, so that an ending met anywhere
+// on the way (a failure of a file, a signal) wipes them. They are built in
+// place (initialised from the call that makes them, never assigned), so no
+// copy of them is left behind in a temporary. On each of its own ways out
+// the job wipes them itself, and the stack below its frame, where its
+// finished calls held them.
 void runCipherJob(const JobKind& kind) {
-  JobSecrets secrets;
   DialogueOutcome dialogue = runJobDialogue(kind.profile);
-  secrets.password = &dialogue.password;
   if (!dialogue.proceed) {
-    wipeJobSecrets(secrets);
+    wipeText(dialogue.password);
+    wipeStackBelowCaller();
     return;
   }
   CipherKey key = deriveCipherKey(dialogue.password);
-  secrets.key = &key;
+  registerSecret(&key, sizeof key);
   wipeText(dialogue.password);
 
   ByteFile input;
   const std::optional<std::int64_t> length =
       openNonEmptyInput(dialogue.inputName, dialogue.nameOrigin, input);
   if (!length) {
-    wipeJobSecrets(secrets);
+    wipeSecret(&key, sizeof key);
+    wipeStackBelowCaller();
     showNotice(kind.notFoundNotice, NoticeWait::WaitForKey);
     return;
   }
@@ -202,14 +187,15 @@ void runCipherJob(const JobKind& kind) {
     writeEncryptedHeader(output);
   }
   CipherStream stream = makeCipherStream(key);
-  secrets.stream = &stream;
-  wipeCipherKey(key);
+  registerSecret(&stream, sizeof stream);
+  wipeSecret(&key, sizeof key);
   printText(theScreen(), kind.workingLine, true);
-  moveBody(input, output, stream, secrets, kind.progressLabel, total);
+  moveBody(input, output, stream, kind.progressLabel, total);
 
   closeFile(input);
   closeFile(output);
-  wipeJobSecrets(secrets);
+  wipeSecret(&stream, sizeof stream);
+  wipeStackBelowCaller();
   locate(theScreen(), kind.doneLine, DONE_COLUMN);
   showNotice(DONE_NOTICE, NoticeWait::WaitForKey);
 }

@@ -5,7 +5,9 @@
 #include <string>
 #include <utility>
 
+#include "cipher/wipe.h"
 #include "console/console.h"
+#include "console/line_editor.h"
 #include "console/prompt_line.h"
 #include "console/text_screen.h"
 #include "files/file_service.h"
@@ -70,15 +72,21 @@ DialogueOutcome runJobDialogue(const JobProfile& profile) {
   }
 
   for (;;) {
+    // Comes back registered as a live secret, given or empty.
     std::string entry = promptLine(PASSWORD_PROMPT, EntryEcho::EchoHidden);
     if (!entry.empty()) {
       // Copied, not moved: a move would leave the bytes of a short password
-      // behind in `entry`'s own buffer.
+      // behind in `entry`'s own buffer. The room for the longest entry puts
+      // the password on the heap, where it stays when the outcome is handed
+      // back, registered until the job wipes it.
+      outcome.password.reserve(LINE_LIMIT);
+      registerSecret(outcome.password.data(), outcome.password.capacity());
       outcome.password = entry;
       wipeText(entry);
       outcome.proceed = true;
       return outcome;
     }
+    wipeText(entry);
     if (passwordMisses >= profile.passwordRetries) {
       showNotice(PASSWORD_GIVE_UP, NoticeWait::WaitTwoSeconds);
       return outcome;

@@ -23,7 +23,7 @@ struct DialogueOutcome {
   bool proceed = false;  // false: abandon, back to the menu
   std::string inputName;
   std::string outputName;
-  std::string password;  // wiped by the job when it ends
+  std::string password;  // a registered live secret when given; wiped by the job when it ends
   // Typed at the terminal, or read from a redirected input: how the names
   // become the file system's UTF-8.
   NameOrigin nameOrigin = NameOrigin::Typed;

@@ -89,7 +89,7 @@ void streamProgressTexts(TextScreen& screen, std::string_view label, std::int64_
 
 void wipeText(std::string& text) {
   text.resize(text.capacity());
-  wipeBytes(text.data(), text.size());
+  wipeSecret(text.data(), text.size());
   text.clear();
 }
 

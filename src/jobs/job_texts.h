@@ -23,7 +23,8 @@ std::string progressText(std::string_view label, std::int64_t index, std::int64_
 void streamProgressTexts(TextScreen& screen, std::string_view label, std::int64_t first,
                          std::int64_t last, std::int64_t total);
 
-// Overwrites the whole buffer of a text that held a secret, then empties it.
+// Overwrites the whole buffer of a text that held a secret, then empties it;
+// a buffer registered as a live secret is unregistered.
 void wipeText(std::string& text);
 
 }  // namespace sorvane

@@ -2,14 +2,22 @@
 
 #include <fcntl.h>
 #include <grp.h>
+#include <linux/audit.h>
+#include <linux/filter.h>
+#include <linux/seccomp.h>
 #include <sched.h>
 #include <sys/mount.h>
+#include <sys/prctl.h>
 #include <sys/resource.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstddef>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <iterator>
 
 #include "e2e/process_support.h"
 
@@ -39,6 +47,38 @@ std::string privateMountNamespace() {
   return reason;
 }
 
+#if defined(__x86_64__)
+constexpr std::uint32_t OWN_ARCHITECTURE = AUDIT_ARCH_X86_64;
+#elif defined(__aarch64__)
+constexpr std::uint32_t OWN_ARCHITECTURE = AUDIT_ARCH_AARCH64;
+#else
+constexpr std::uint32_t OWN_ARCHITECTURE = 0;
+#endif
+
+// From now on, and in the program this process becomes, close() of a
+// descriptor numbered `first` or higher fails with EIO and leaves it open,
+// as a file system that reports a lost write at the close would.
+bool failClosesFrom(std::string_view first) {
+  if (OWN_ARCHITECTURE == 0) return false;
+  const auto lowest = static_cast<std::uint32_t>(std::atoi(std::string(first).c_str()));
+  sock_filter program[] = {
+      BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, arch)),
+      BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, OWN_ARCHITECTURE, 1, 0),
+      BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
+      BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, nr)),
+      BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, SYS_close, 1, 0),
+      BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
+      // The descriptor's low word (little-endian): descriptors are ints.
+      BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, args[0])),
+      BPF_JUMP(BPF_JMP | BPF_JGE | BPF_K, lowest, 0, 1),
+      BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ERRNO | EIO),
+      BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
+  };
+  const sock_fprog filter{static_cast<unsigned short>(std::size(program)), program};
+  return prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) == 0 &&
+         prctl(PR_SET_SECCOMP, SECCOMP_MODE_FILTER, &filter) == 0;
+}
+
 // `copy` receives the copy of the program that the step nobody makes.
 bool carryOut(std::string_view step, int& copy) {
   if (step.starts_with("space:")) return limit(RLIMIT_AS, step.substr(6));
@@ -63,6 +103,7 @@ bool carryOut(std::string_view step, int& copy) {
     return privateMountNamespace().empty() &&
            mount("sorvane-test", "/dev", "tmpfs", 0, "size=4k") == 0;
   }
+  if (step.starts_with("closefails:")) return failClosesFrom(step.substr(11));
   return false;
 }
 

@@ -19,6 +19,9 @@
 //   open:F:P    descriptor F (0, 1 or 2) is the path P, for reading (0) or
 //               writing (1, 2): a directory, /dev/full
 //   nodev       an empty /dev, in a mount namespace of its own (no /dev/null)
+//   closefails:F  closing descriptor F or any higher one fails with EIO (and
+//               leaves it open), as a file system that finds at the close
+//               that it lost a write; needs no privilege
 // A step that cannot be carried out ends the process with LAUNCH_FAILED, and
 // so does a program that the user nobody cannot run.
 //

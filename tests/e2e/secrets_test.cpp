@@ -1,8 +1,9 @@
 // The password after its job: the whole memory of the running program is
 // searched for it and for its key pattern, at the menu after jobs on bodies
 // under and over one block of the read-ahead, on a terminal and through
-// pipes. And no other process of the same user can read that memory, and no
-// core file is written of it.
+// pipes, and at the key wait of a job that failed or was broken off. And no
+// other process of the same user can read that memory, and no core file is
+// written of it.
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/ioctl.h>
@@ -31,6 +32,7 @@
 #include "e2e/job_runs.h"
 #include "e2e/launch_steps.h"
 #include "e2e/pipe_harness.h"
+#include "e2e/process_support.h"
 #include "e2e/pty_harness.h"
 #include "e2e/run_phases.h"
 #include "e2e/screen_expectations.h"
@@ -392,6 +394,89 @@ TEST(SecretsInMemory, NoTypedKeyOfThePasswordAtTheMenuOnATerminal) {
   constexpr SecretForm KEY_RECORDS[] = {SecretForm::KeyRecords};
   EXPECT_TRUE(noSecretIn(term.pid(), "after the job", KEY_RECORDS));
 }
+
+// --- at the key wait of a fatal failure -----------------------------------------
+
+// A job that fails before, during or after its body ends at the key wait
+// with the password, its key and the stream wiped, whichever call met the
+// failure: creating the output, opening the input, writing the header,
+// closing the files; and so does a break typed in the middle of the
+// password.
+struct FatalJob {
+  const char* name;
+  JobDialogue dialogue;
+  std::string_view failure;  // the report's text; empty: the break
+  std::string steps{};       // launch steps (launch_steps.h), if any
+};
+
+void PrintTo(const FatalJob& job, std::ostream* out) {
+  *out << job.name;
+}
+
+// The first descriptor a job's files take: 0 to 2 are the standard streams,
+// 3 and 4 the console's signal pipe.
+constexpr std::string_view FIRST_FILE_DESCRIPTOR = "5";
+
+const FatalJob FATAL_JOBS[] = {
+    {"OutputReadOnly",
+     {Job::Encrypt, "small.bin", "readonly.out", PASSWORD},
+     "Path/File access error"},
+    {"OutputPathNotFound",
+     {Job::Encrypt, "small.bin", "nodir/out.sev", PASSWORD},
+     "Path not found"},
+    {"InputADirectory", {Job::Encrypt, "folder", "out.sev", PASSWORD}, "Path/File access error"},
+    {"HeaderWriteOnAFullDevice", {Job::Encrypt, "small.bin", "/dev/full", PASSWORD}, "Disk full"},
+    {"DecryptionToAReadOnlyOutput",
+     {Job::Decrypt, "small.sev", "readonly.out", PASSWORD},
+     "Path/File access error"},
+    {"ErrorAtClose",
+     {Job::Encrypt, "small.bin", "out.sev", PASSWORD},
+     "Device I/O error",
+     "closefails:" + std::string(FIRST_FILE_DESCRIPTOR)},
+    {"BreakInThePassword", {Job::Encrypt, "small.bin", "out.sev", PASSWORD}, ""},
+};
+
+class SecretsAtTheFatalKeyWait : public ::testing::TestWithParam<FatalJob> {};
+
+TEST_P(SecretsAtTheFatalKeyWait, NoCopyWhileTheEndWaitsForAKey) {
+  SKIP_UNLESS_PROGRAMS_CAN_BE_WATCHED();
+  const FatalJob& job = GetParam();
+  const bool breaking = job.failure.empty();
+  PtyOptions options;
+  if (!job.steps.empty()) {
+    options.program = launcherPath();
+    options.extraEnvironment = {launchSteps(job.steps)};
+  }
+  PtySession term(options);
+  const std::string small = someBytes(SMALL_BODY, 11);
+  writeFileBytes(term.directory() / "small.bin", small);
+  writeFileBytes(term.directory() / "small.sev", encrypted(small, PASSWORD));
+  writeFileBytes(term.directory() / "readonly.out", "kept");
+  fs::permissions(term.directory() / "readonly.out",
+                  fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read);
+  fs::create_directory(term.directory() / "folder");
+
+  ASSERT_TRUE(waitForMenu(term));
+  if (breaking) {
+    ASSERT_TRUE(answerJob(term, job.dialogue, JobStep::PasswordPrompt));
+    term.sendKeys(job.dialogue.password + "\x03");
+  } else {
+    ASSERT_TRUE(answerJob(term, job.dialogue));
+  }
+  ASSERT_TRUE(term.waitForTextAnywhere(KEY_WAIT_LINE, 30s));
+  ASSERT_TRUE(term.waitUntilIdle());
+  EXPECT_TRUE(term.waitForTextAnywhere(breaking ? "*Break*" : reportHead(job.failure)));
+  EXPECT_TRUE(noSecretIn(term.pid(), job.name));
+  term.sendKeys("k");
+  ASSERT_TRUE(term.waitForExit());
+  EXPECT_EQ(term.exitStatus(), ExitStatus::exitedWith(breaking ? 0 : 1));
+  EXPECT_EQ(readFileBytes(term.directory() / "readonly.out"), "kept");
+}
+
+INSTANTIATE_TEST_SUITE_P(Failures, SecretsAtTheFatalKeyWait, ::testing::ValuesIn(FATAL_JOBS),
+                         [](const ::testing::TestParamInfo<FatalJob>& each) {
+                           return std::string(each.param.name);
+                         });
 
 // --- the memory closed to others -------------------------------------------------
 
