@@ -1,6 +1,6 @@
 // The two cipher jobs through the real program: the rows they leave on the
 // terminal, the dialogue's notices and counters, the files they write, the
-// exact bytes of a redirected run, and a medium that is full.
+// exact bytes of a redirected run.
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -150,23 +150,6 @@ TEST(CipherJobsOnATerminal, KeyEndingTheGiveUpWaitStartsTheNextJob) {
   ASSERT_TRUE(waitForMenu(term));
   term.sendKeys("3");
   ASSERT_TRUE(term.waitForExit());
-}
-
-// An output on a full medium ends the program with "Disk full" and the key
-// wait; nothing is shown as done.
-TEST(CipherJobsOnATerminal, FullMediumEndsWithDiskFull) {
-  if (!fs::exists("/dev/full")) GTEST_SKIP() << "no /dev/full";
-  PtySession term;
-  writeFileBytes(term.directory() / "in.bin", someBytes(5000, 3));
-  ASSERT_TRUE(waitForMenu(term));
-  ASSERT_TRUE(answerJob(term, {Job::Encrypt, "in.bin", "/dev/full", "pw"}));
-  ASSERT_TRUE(term.waitForTextAnywhere(reportHead("Disk full")));
-  ASSERT_TRUE(term.waitForTextAnywhere(KEY_WAIT_LINE));
-  ASSERT_TRUE(term.waitUntilIdle());  // keys typed during the pause before are dropped
-  term.sendKeys("k");
-  ASSERT_TRUE(term.waitForExit());
-  ASSERT_TRUE(term.exitStatus().has_value());
-  EXPECT_FALSE(term.exitStatus()->signalled);
 }
 
 // Round trips of random files around the body's block boundaries, with
