@@ -6,7 +6,8 @@
 # - every .cpp and .h under src/ belongs to exactly one library or program;
 # - a file includes headers of its own library and of the libraries it USES
 #   only; a unit test may include tests/support/ too;
-# - every library USES only what its files include, and the graph has no loop;
+# - every library USES only what its files include, the graph has no loop, and
+#   no library reaches one of its NEVER;
 # - the README's layout table has one row per library, naming its folder (or
 #   files) and what it uses.
 # A failure names the file and line, and what to change.
@@ -24,7 +25,7 @@ source "$(dirname "$0")/lib/script_test.bash"
 }
 cd "$source_dir"
 
-declare -A uses owner role declared used
+declare -A uses never owner role declared used
 libraries=()
 while read -r kind name rest; do
   case $kind in
@@ -33,6 +34,7 @@ while read -r kind name rest; do
       uses[$name]=$rest
       ;;
     declared) declared[$name]=$rest ;;
+    never) never[$name]=$rest ;;
     source | test)
       owner[$rest]=$name
       role[$rest]=$kind
@@ -111,6 +113,15 @@ for self in "${libraries[@]}"; do
 done
 if ! printf '%s' "$edges" | tsort >/dev/null 2>"$work/loop"; then
   fail "the libraries depend on each other in a loop:"$'\n'"$(cat "$work/loop")"
+else
+  for self in "${libraries[@]}"; do
+    for forbidden in ${never[$self]:-}; do
+      for other in ${uses[$self]}; do
+        reaches "$other" "$forbidden" &&
+          fail "${declared[$self]}: $self may never use $forbidden, but it does through $other"
+      done
+    done
+  done
 fi
 
 # The README's layout table: | `path` ... | `library` | `used`, ... | what |
