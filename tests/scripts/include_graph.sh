@@ -150,7 +150,7 @@ for name in "${libraries[@]}"; do
   want=$(echo "${uses[$name]}" | xargs -n 1 2>/dev/null | LC_ALL=C sort | xargs || true)
   [[ ${row_uses[$name]} == "$want" ]] ||
     fail "README.md: the row of $name says it uses '${row_uses[$name]:-nothing}', the build" \
-      "'${uses[$name]:-nothing}'; it reads:"$'\n'"$(readme_row "$name" "$(echo ${row_paths[$name]})")"
+      "'${uses[$name]:-nothing}'; it reads:"$'\n'"$(readme_row "$name" "$(sed 's/^ *//; s/ *$//' <<<"${row_paths[$name]}")")"
   patterns=$(echo "${row_paths[$name]}" | grep -o '`[^`]*`' | tr -d '`' || true)
   for file in "${files[@]}"; do
     covered=
