@@ -36,6 +36,8 @@ while read -r kind name rest; do
     declared) declared[$name]=$rest ;;
     never) never[$name]=$rest ;;
     source | test)
+      [[ -z ${owner[$rest]:-} ]] ||
+        fail "$rest: in the lists of both ${owner[$rest]} and $name; a file belongs to one library"
       owner[$rest]=$name
       role[$rest]=$kind
       ;;
@@ -47,7 +49,7 @@ uses_of() { [[ " ${uses[$1]} " == *" $2 "* ]]; }
 
 # reaches A B: B is A, or A depends on B through the graph.
 reaches() {
-  local from=$1 to=$2 seen=" " stack=("$1") next item
+  local to=$2 seen=" " stack=("$1") next item
   while ((${#stack[@]})); do
     item=${stack[-1]}
     unset 'stack[-1]'
@@ -56,7 +58,7 @@ reaches() {
     seen+="$item "
     for next in ${uses[$item]:-}; do stack+=("$next"); done
   done
-  [[ $from == "$to" ]]
+  return 1
 }
 
 # Every file of src/ in one list.
