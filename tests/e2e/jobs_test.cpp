@@ -1,12 +1,13 @@
 // The two cipher jobs through the real program: the rows they leave on the
 // terminal, the dialogue's notices and counters, the files they write, the
-// exact bytes of a redirected run, and a medium that is full.
+// exact bytes of a redirected run.
 #include <gtest/gtest.h>
 #include <unistd.h>
 
 #include <cstdint>
 #include <filesystem>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "e2e/encrypted_form.h"
@@ -51,38 +52,49 @@ TEST(CipherJobsOnATerminal, EncryptThenDecryptShowTheirRowsAndRestoreTheFile) {
   writeFileBytes(term.directory() / "in.bin", plain);
   ASSERT_TRUE(waitForMenu(term));
 
-  ASSERT_TRUE(runJob(term, {Job::Encrypt, "in.bin", "enc.sev", "pw"}));
-  ASSERT_TRUE(term.waitUntilIdle());
-
-  EXPECT_EQ(trimmed(term.lineText(4)), "   Input File (leave blank to go back):? in.bin");
-  EXPECT_EQ(trimmed(term.lineText(5)), "   Output File:? enc.sev");
-  EXPECT_EQ(trimmed(term.lineText(6)), "   Password:?");
-  EXPECT_EQ(trimmed(term.lineText(7)), "   Encrypting...");
-  EXPECT_EQ(trimmed(term.lineText(8)), "");
-  EXPECT_EQ(trimmed(term.lineText(10)), "");
-  EXPECT_EQ(trimmed(term.lineText(25)), "   Encrypting byte 1048577 of 1048577...");
-  EXPECT_EQ(term.cell(9, 4).foreground, 4);
-  EXPECT_EQ(term.cell(9, 4).background, 1);
-  EXPECT_EQ(term.cell(7, 4).foreground, 7);
-  EXPECT_EQ(readFileBytes(term.directory() / "enc.sev"), encrypted(plain, "pw"));
-
-  // The key that ends the Done notice's wait is the menu's next key.
-  ASSERT_TRUE(runJob(term, {Job::Decrypt, "enc.sev", "back.bin", "pw"}));
-  ASSERT_TRUE(term.waitUntilIdle());
-
-  EXPECT_EQ(trimmed(term.lineText(4)),
-            "   The SOV file DOES NOT contain the password, so this program can't tell you");
-  EXPECT_EQ(trimmed(term.lineText(5)),
-            "   if you have the correct password. If you get a bunch of jumbled up");
-  EXPECT_EQ(trimmed(term.lineText(6)),
-            "   letters in you text document, you probaly have the wrong password.");
-  EXPECT_EQ(trimmed(term.lineText(7)), "");
-  EXPECT_EQ(trimmed(term.lineText(11)), "   SEV");
-  EXPECT_EQ(trimmed(term.lineText(12)), "   Version 1.0.3");
-  EXPECT_EQ(trimmed(term.lineText(13)), "   Decrypting...");
-  EXPECT_EQ(trimmed(term.lineText(14)), "");
-  EXPECT_EQ(trimmed(term.lineText(25)), "   Decrypting byte 1048577 of 1048577...");
-  EXPECT_EQ(readFileBytes(term.directory() / "back.bin"), plain);
+  // Each job's rows at its Done notice, as {line, text}, and the file it
+  // wrote.
+  struct JobScreen {
+    JobDialogue dialogue;
+    std::vector<std::pair<int, std::string>> rows;
+    std::string written;
+  };
+  const JobScreen screens[] = {
+      {{Job::Encrypt, "in.bin", "enc.sev", "pw"},
+       {{4, "   Input File (leave blank to go back):? in.bin"},
+        {5, "   Output File:? enc.sev"},
+        {6, "   Password:?"},
+        {7, "   Encrypting..."},
+        {8, ""},
+        {10, ""},
+        {25, "   Encrypting byte 1048577 of 1048577..."}},
+       encrypted(plain, "pw")},
+      // The key that ends the Done notice's wait is the menu's next key.
+      {{Job::Decrypt, "enc.sev", "back.bin", "pw"},
+       {{4, "   The SOV file DOES NOT contain the password, so this program can't tell you"},
+        {5, "   if you have the correct password. If you get a bunch of jumbled up"},
+        {6, "   letters in you text document, you probaly have the wrong password."},
+        {7, ""},
+        {11, "   SEV"},
+        {12, "   Version 1.0.3"},
+        {13, "   Decrypting..."},
+        {14, ""},
+        {25, "   Decrypting byte 1048577 of 1048577..."}},
+       plain},
+  };
+  for (const JobScreen& screen : screens) {
+    ASSERT_TRUE(runJob(term, screen.dialogue));
+    ASSERT_TRUE(term.waitUntilIdle());
+    for (const auto& [line, text] : screen.rows) {
+      EXPECT_EQ(trimmed(term.lineText(line)), text) << "line " << line;
+    }
+    // The Done notice in red on blue, the working line above it in grey.
+    const int done = dialogueLines(screen.dialogue.job).done;
+    EXPECT_EQ(term.cell(done, 4).foreground, 4);
+    EXPECT_EQ(term.cell(done, 4).background, 1);
+    EXPECT_EQ(term.cell(done - 2, 4).foreground, 7);
+    EXPECT_EQ(readFileBytes(term.directory() / screen.dialogue.output), screen.written);
+  }
 
   term.sendKeys("3");
   ASSERT_TRUE(term.waitForExit());
@@ -151,24 +163,6 @@ TEST(CipherJobsOnATerminal, KeyEndingTheGiveUpWaitStartsTheNextJob) {
   ASSERT_TRUE(waitForMenu(term));
   term.sendKeys("3");
   ASSERT_TRUE(term.waitForExit());
-}
-
-// An output on a full medium ends the program with "Disk full" and the key
-// wait; nothing is shown as done.
-TEST(CipherJobsOnATerminal, FullMediumEndsWithDiskFull) {
-  SKIP_UNLESS_PROGRAMS_CAN_BE_WATCHED();
-  if (!fs::exists("/dev/full")) GTEST_SKIP() << "no /dev/full";
-  PtySession term;
-  writeFileBytes(term.directory() / "in.bin", someBytes(5000, 3));
-  ASSERT_TRUE(waitForMenu(term));
-  ASSERT_TRUE(answerJob(term, {Job::Encrypt, "in.bin", "/dev/full", "pw"}));
-  ASSERT_TRUE(term.waitForTextAnywhere(reportHead("Disk full")));
-  ASSERT_TRUE(term.waitForTextAnywhere(KEY_WAIT_LINE));
-  ASSERT_TRUE(term.waitUntilIdle());  // keys typed during the pause before are dropped
-  term.sendKeys("k");
-  ASSERT_TRUE(term.waitForExit());
-  ASSERT_TRUE(term.exitStatus().has_value());
-  EXPECT_FALSE(term.exitStatus()->signalled);
 }
 
 // Round trips of random files around the body's block boundaries, with

@@ -192,83 +192,229 @@ INSTANTIATE_TEST_SUITE_P(
         FaultCase{"OutputIsTheInputInOtherCase", nothing, "in.txt", "IN.TXT", Answer::SameFile}),
     [](const ::testing::TestParamInfo<FaultCase>& p) { return std::string(p.param.name); });
 
-// A medium that fills up in the middle of the body: the report for "Disk
-// full", the progress at the first byte that did not fit, and the output
-// keeps the bytes that fitted; early in the body and past the first of the
-// writes that a long body is moved in.
-TEST(MediumFull, MidwayThroughTheBodyEndsWithDiskFullAndKeepsWhatFitted) {
-  for (const std::size_t room : {std::size_t{2048}, std::size_t{300000}}) {
-    SCOPED_TRACE(::testing::Message() << "room for " << room << " bytes");
-    TempDirectory directory;
-    const std::string plain = someBytes(room + 5000, 31);
-    writeFileBytes(directory.path / "in.bin", plain);
-    const FileState input = fileState(directory.path / "in.bin");
+// A medium that fills up under a job: on a small file system, at a limit of
+// the file size, or a device that takes nothing (/dev/full). Whatever the
+// medium, the streams or the job, the output keeps exactly the bytes that
+// fitted, the last progress text names the first byte that did not, the
+// report for "Disk full" follows it, and the input is untouched. Through
+// pipes the report ends the output; on the terminal it stands below the
+// progress line, the key wait follows, a key typed before the wait is
+// dropped, the next one ends the program, and the terminal is given back.
 
-    const PipeRun run =
-        runScript(directory.path, jobsScript({{Job::Encrypt, "in.bin", "out.sev", PASSWORD}}),
-                  "filesize:" + std::to_string(room));
+enum class Medium {
+  SmallFileSystem,  // a tmpfs of `room` bytes
+  FileSizeLimit,    // files limited to `room` bytes (the launcher's filesize step)
+  FullDevice,       // /dev/full: not even the header fits
+};
+
+enum class Streams { Pipes, Terminal };
+
+struct FullMediumCase {
+  const char* name;
+  Medium medium;
+  std::size_t room;  // bytes the medium takes
+  Streams streams;
+  Job job;
+  std::size_t plainSize;  // bytes of the plain text, the body of either job
+};
+
+void PrintTo(const FullMediumCase& c, std::ostream* out) {
+  *out << c.name;
+}
+
+// The output from the last occurrence of `marker` on; empty when it is absent.
+// (Patterns are matched against such tails only: the whole output of a long
+// job is too much for the recursive matcher.)
+std::string tailFrom(const std::string& output, std::string_view marker) {
+  const std::size_t at = output.rfind(marker);
+  return at == std::string::npos ? std::string() : output.substr(at);
+}
+
+// The normal screen, after the end, holds `first` with `second` right below.
+::testing::AssertionResult normalScreenShows(const PtySession& term, const std::regex& first,
+                                             std::string_view second) {
+  const ScreenSnapshot shot = term.snapshot();
+  if (shot.altScreen) return ::testing::AssertionFailure() << "still on the alternate screen";
+  for (int line = 1; line < shot.lines; ++line) {
+    if (std::regex_match(trimmed(shot.lineText(line)), first) &&
+        trimmed(shot.lineText(line + 1)).starts_with(second)) {
+      return ::testing::AssertionSuccess();
+    }
+  }
+  return ::testing::AssertionFailure() << "normal screen:\n" << shot.dump();
+}
+
+class FullMedium : public ::testing::TestWithParam<FullMediumCase> {};
+
+TEST_P(FullMedium, EndsWithDiskFullAndKeepsWhatFitted) {
+  const FullMediumCase& c = GetParam();
+  const bool encrypting = c.job == Job::Encrypt;
+  if (c.medium == Medium::FullDevice && !fs::exists("/dev/full")) GTEST_SKIP() << "no /dev/full";
+  if (c.medium == Medium::FileSizeLimit && c.streams == Streams::Terminal) {
+    SKIP_UNLESS_PROGRAMS_CAN_BE_WATCHED();
+  }
+  TempDirectory directory;
+  std::optional<SmallFileSystem> small;
+  std::string output = "out";
+  std::string steps;
+  switch (c.medium) {
+    case Medium::SmallFileSystem:
+      small.emplace(directory.path / "small", "size=" + std::to_string(c.room));
+      REQUIRE_MOUNTED(*small);
+      output = "small/out";
+      break;
+    case Medium::FileSizeLimit:
+      steps = "filesize:" + std::to_string(c.room);
+      break;
+    case Medium::FullDevice:
+      output = "/dev/full";
+      break;
+  }
+  const std::string plain = someBytes(c.plainSize, 31);
+  const std::string whole = encrypted(plain, PASSWORD);
+  writeFileBytes(directory.path / "in", encrypting ? plain : whole);
+  const FileState input = fileState(directory.path / "in");
+  // The output a job that ran to its end would write, and its progress texts.
+  const std::string& expected = encrypting ? whole : plain;
+  const std::string label = encrypting ? "   Encrypting byte " : "   Decrypting byte ";
+  const std::string total = " of " + std::to_string(plain.size());
+  const std::regex progress(label + "([0-9]+)" + total + "\\.\\.\\.");
+  const std::regex report(reportPattern("Disk full"));
+  const JobDialogue dialogue{c.job, "in", output, PASSWORD};
+
+  // The header is the first write of an encryption: a device that takes
+  // nothing ends it before its body. A decryption writes no header, and
+  // there the first byte of the body is the one that does not fit.
+  const std::size_t header = encrypting ? ENCRYPTED_HEADER.size() : 0;
+  const bool bodyBegun = c.room >= header;
+  // The number of the byte that did not fit, as the last progress text gave
+  // it.
+  std::size_t failedByte = 0;
+  if (c.streams == Streams::Pipes) {
+    PipeOptions options;
+    options.input = jobsScript({dialogue});
+    options.workingDirectory = directory.path;
+    options.deadline = std::chrono::seconds(30);
+    if (!steps.empty()) {
+      options.program = launcherPath();
+      options.extraEnvironment = {launchSteps(steps)};
+    }
+    const PipeRun run = runWithPipes(options);
     ASSERT_FALSE(run.timedOut) << run.describe();
     ASSERT_NE(run.status, ExitStatus::exitedWith(LAUNCH_FAILED)) << "cannot limit the file size";
-    EXPECT_EQ(run.status, ExitStatus::exitedWith(1)) << run.status.describe();
+    EXPECT_EQ(run.status, ExitStatus::exitedWith(1)) << run.describe();
     EXPECT_TRUE(endsWithReport(run.output, "Disk full"));
-    const std::string total = " of " + std::to_string(plain.size());
-    const std::size_t firstMissing = room - ENCRYPTED_HEADER.size() + 1;
-    EXPECT_NE(run.output.find("byte " + std::to_string(firstMissing) + total), std::string::npos);
-    EXPECT_EQ(run.output.find("byte " + std::to_string(firstMissing + 1) + total),
-              std::string::npos);
-    EXPECT_EQ(readFileBytes(directory.path / "out.sev"),
-              encrypted(plain, PASSWORD).substr(0, room));
-    EXPECT_TRUE(fileState(directory.path / "in.bin") == input) << "the input was changed";
+    if (!bodyBegun) {
+      EXPECT_TRUE(reportRightAfterPassword(run.output, "Disk full"));
+    } else {
+      const std::string shown = encrypting
+                                    ? "\r\n   Encrypting...\r\n"
+                                    : "\r\n   SEV\r\n   Version 1.0.3\r\n   Decrypting...\r\n";
+      EXPECT_NE(run.output.find(std::string(PASSWORD_PROMPT) + shown), std::string::npos);
+      const std::regex ending(label + "([0-9]+)" + total + "\\.\\.\\.  \r\n" +
+                              reportPattern("Disk full") + "\r\n");
+      const std::string tail = tailFrom(run.output, label);
+      std::smatch match;
+      ASSERT_TRUE(std::regex_match(tail, match, ending)) << escapeBytes(tail);
+      failedByte = std::stoul(match[1].str());
+      EXPECT_EQ(run.output.find("byte " + std::to_string(failedByte + 1) + total),
+                std::string::npos);
+    }
+  } else {
+    PtyOptions options;
+    options.workingDirectory = directory.path;
+    if (!steps.empty()) {
+      options.program = launcherPath();
+      options.extraEnvironment = {launchSteps(steps)};
+    }
+    PtySession term(options);
+    ASSERT_TRUE(waitForMenu(term));
+    ASSERT_TRUE(answerJob(term, {c.job, "in", output}, JobStep::PasswordPrompt));
+    // The q is typed after Enter, while the job works: it must be discarded.
+    term.sendKeys(std::string(PASSWORD) + "\rq");
+    EXPECT_TRUE(term.waitForTextAnywhere(reportHead("Disk full")));
+    if (bodyBegun) {
+      ASSERT_TRUE(term.waitForText(24, KEY_WAIT_LINE, std::chrono::seconds(30)));
+    }
+    ASSERT_TRUE(term.waitForTextAnywhere(KEY_WAIT_LINE));
+    ASSERT_TRUE(term.waitUntilIdle());
+
+    // Below the progress line the view scrolls; a job that failed before
+    // its body has the report two lines below its password prompt.
+    int reportLine = 22;
+    if (bodyBegun) {
+      std::smatch match;
+      const std::string bottom = trimmed(term.lineText(25));
+      ASSERT_TRUE(std::regex_match(bottom, match, progress)) << term.dump();
+      failedByte = std::stoul(match[1].str());
+    } else {
+      reportLine = dialogueLines(c.job).password + 2;
+    }
+    EXPECT_TRUE(std::regex_match(trimmed(term.lineText(reportLine)), report)) << term.dump();
+    EXPECT_EQ(trimmed(term.lineText(reportLine + 1)), "");
+    EXPECT_EQ(trimmed(term.lineText(reportLine + 2)), KEY_WAIT_LINE);
+    EXPECT_TRUE(term.running()) << "the key typed before the wait ended it";
+
+    term.sendKeys("k");
+    ASSERT_TRUE(term.waitForExit());
+    EXPECT_EQ(term.exitStatus(), ExitStatus::exitedWith(1));
+    EXPECT_FALSE(term.altScreenActive()) << "left on the alternate screen";
+    EXPECT_TRUE(sameSettings(term.terminalSettings(), term.initialSettings()))
+        << "terminal settings not restored: " << describeSettings(term.terminalSettings());
+    EXPECT_TRUE(normalScreenShows(term, report, ""));
+    EXPECT_TRUE(normalScreenShows(term, std::regex(""), KEY_WAIT_LINE));
   }
+
+  if (bodyBegun) {
+    // Byte number failedByte was shown, then could not be written.
+    ASSERT_LT(failedByte, plain.size());
+    if (c.medium == Medium::SmallFileSystem) {
+      // What fitted on it is known only from the progress text.
+      ASSERT_GT(failedByte, 1U);
+    } else {
+      EXPECT_EQ(failedByte, c.room - header + 1);
+    }
+    if (c.medium != Medium::FullDevice) {
+      const fs::path written =
+          (c.medium == Medium::SmallFileSystem ? small->where : directory.path) / "out";
+      EXPECT_EQ(readFileBytes(written), expected.substr(0, header + failedByte - 1));
+    }
+  }
+  EXPECT_TRUE(fileState(directory.path / "in") == input) << "the input was changed";
 }
 
-// The same limit met on the terminal: the report, the key wait, and the
-// terminal given back.
-TEST(MediumFull, MidwayOnTheTerminalReportsAndGivesTheTerminalBack) {
-  SKIP_UNLESS_PROGRAMS_CAN_BE_WATCHED();
-  PtyOptions options;
-  options.program = launcherPath();
-  options.extraEnvironment = {launchSteps("filesize:2048")};
-  PtySession term(options);
-  writeFileBytes(term.directory() / "in.bin", std::string(5000, 'x'));
-  ASSERT_TRUE(waitForMenu(term));
-  ASSERT_TRUE(answerJob(term, {Job::Encrypt, "in.bin", "out.sev", PASSWORD}));
-  EXPECT_TRUE(term.waitForTextAnywhere(reportHead("Disk full")));
-  EXPECT_TRUE(term.waitForTextAnywhere(KEY_WAIT_LINE));
-  // Keys typed during the short pause before the wait are thrown away.
-  ASSERT_TRUE(term.waitUntilIdle());
-  term.sendKeys("x");
-  ASSERT_TRUE(term.waitForExit());
-  EXPECT_EQ(term.exitStatus(), ExitStatus::exitedWith(1));
-  EXPECT_FALSE(term.altScreenActive()) << "left on the alternate screen";
-  EXPECT_TRUE(sameSettings(term.terminalSettings(), term.initialSettings()))
-      << "terminal settings not restored: " << describeSettings(term.terminalSettings());
-}
-
-// A real file system that runs out of room: a small memory file system,
-// mounted for the test where that is allowed.
-TEST(MediumFull, AFileSystemOutOfRoomEndsWithDiskFullAfterTheLastByteThatFitted) {
-  TempDirectory directory;
-  SmallFileSystem small(directory.path / "small", "size=65536");
-  REQUIRE_MOUNTED(small);
-  const std::string plain = someBytes(200000, 13);
-  writeFileBytes(directory.path / "in.bin", plain);
-
-  const PipeRun run =
-      runScript(directory.path, jobsScript({{Job::Encrypt, "in.bin", "small/out.sev", PASSWORD}}));
-  ASSERT_FALSE(run.timedOut) << run.describe();
-  EXPECT_EQ(run.status, ExitStatus::exitedWith(1));
-  EXPECT_TRUE(endsWithReport(run.output, "Disk full"));
-  const std::string written = readFileBytes(small.where / "out.sev").value_or("");
-  ASSERT_GT(written.size(), 6u);
-  ASSERT_LT(written.size(), plain.size() + 6);
-  EXPECT_TRUE(written == encrypted(plain, PASSWORD).substr(0, written.size()));
-  // The last progress text names the byte that no longer fitted.
-  const std::string last =
-      "   Encrypting byte " + std::to_string(written.size() - 6 + 1) + " of 200000...  \r\n";
-  EXPECT_NE(run.output.find(last + "Disk full in module"), std::string::npos)
-      << escapeBytes(run.output.substr(run.output.size() - 200));
-}
+INSTANTIATE_TEST_SUITE_P(
+    Media, FullMedium,
+    ::testing::Values(
+        FullMediumCase{"SmallFileSystemThroughPipes", Medium::SmallFileSystem, 4096, Streams::Pipes,
+                       Job::Encrypt, 10000},
+        FullMediumCase{"LargerFileSystemThroughPipes", Medium::SmallFileSystem, 65536,
+                       Streams::Pipes, Job::Encrypt, 200000},
+        FullMediumCase{"SmallFileSystemOnTheTerminal", Medium::SmallFileSystem, 4096,
+                       Streams::Terminal, Job::Encrypt, 10000},
+        // Early in the body, and past the first of the writes that a long
+        // body is moved in.
+        FullMediumCase{"FileSizeLimitThroughPipes", Medium::FileSizeLimit, 2048, Streams::Pipes,
+                       Job::Encrypt, 7048},
+        FullMediumCase{"FileSizeLimitPastTheFirstWriteThroughPipes", Medium::FileSizeLimit, 300000,
+                       Streams::Pipes, Job::Encrypt, 305000},
+        FullMediumCase{"FileSizeLimitOnTheTerminal", Medium::FileSizeLimit, 2048, Streams::Terminal,
+                       Job::Encrypt, 5000},
+        FullMediumCase{"FullDeviceOnTheTerminal", Medium::FullDevice, 0, Streams::Terminal,
+                       Job::Encrypt, 5000},
+        FullMediumCase{"DecryptionOnASmallFileSystemThroughPipes", Medium::SmallFileSystem, 4096,
+                       Streams::Pipes, Job::Decrypt, 10000},
+        FullMediumCase{"DecryptionOnASmallFileSystemOnTheTerminal", Medium::SmallFileSystem, 4096,
+                       Streams::Terminal, Job::Decrypt, 10000},
+        FullMediumCase{"DecryptionAtAFileSizeLimitThroughPipes", Medium::FileSizeLimit, 2048,
+                       Streams::Pipes, Job::Decrypt, 5000},
+        FullMediumCase{"DecryptionAtAFileSizeLimitOnTheTerminal", Medium::FileSizeLimit, 2048,
+                       Streams::Terminal, Job::Decrypt, 5000},
+        FullMediumCase{"DecryptionToAFullDeviceOnTheTerminal", Medium::FullDevice, 0,
+                       Streams::Terminal, Job::Decrypt, 5000},
+        FullMediumCase{"DecryptionToAFullDeviceThroughPipes", Medium::FullDevice, 0, Streams::Pipes,
+                       Job::Decrypt, 5000}),
+    [](const ::testing::TestParamInfo<FullMediumCase>& p) { return std::string(p.param.name); });
 
 // ---------------------------------------------------------------------------
 // Names: bytes 128 to 255 are taken as code page 437 and reach the file of
