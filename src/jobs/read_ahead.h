@@ -26,10 +26,22 @@
 
 namespace sorvane {
 
-// The longest block; the first of a body may be shorter, so that the others
-// begin on the input's multiples of it. The buffers, three blocks and a few
-// pages, are made for the first job that can have them and kept for the run.
-inline constexpr std::size_t READ_AHEAD_BLOCK = std::size_t{1} << 20;
+// The longest block; the first of a body may be shorter, so that every block
+// ends on the output's multiples of it: the encryption's first block is the
+// header's 6 bytes short, the decryption's blocks are whole from the output's
+// first byte (and lie 6 bytes on in the input). Each block is one write, and
+// a write that fills whole pages of the system's cache from a page boundary
+// costs it one piece of cache instead of several. The buffers, three blocks
+// and a few pages, are made for the first job that can have them and kept
+// for the run.
+inline constexpr std::size_t READ_AHEAD_BLOCK = std::size_t{256} << 10;
+
+// How far past the output's place within a page a transformed block lies in
+// its buffer. Copies whose target lies a few bytes past their source's place
+// in a page run several times slower, in the transform (its stores land on
+// the bytes its next loads read) and in the system's copy into its cache
+// alike; 64 bytes on, neither copy meets them, whatever the header's length.
+inline constexpr std::size_t TRANSFORM_SHIFT = 64;
 
 // The longest block when the buffers cannot be had: the size of the small
 // buffer that is part of the program.
@@ -46,7 +58,7 @@ struct ReadBlock {
 // A block on its way from the helper to the job.
 struct BlockSlot {
   std::uint8_t* buffer = nullptr;  // page-aligned
-  std::uint8_t* data = nullptr;    // the block: in step with its place in the output
+  std::uint8_t* data = nullptr;    // the block: TRANSFORM_SHIFT past its place in the output's page
   std::size_t count = 0;
   std::size_t got = 0;
   std::size_t usable = 0;
@@ -94,9 +106,10 @@ struct ReadAhead {
 
 // Begins reading `total` body bytes (none when it is not positive) from the
 // input's position, transformed by `stream`. `outputPosition` is where the
-// first block will be written. When no helper can be started (or the body
-// is one block) the blocks are read when the job asks for them, with the
-// same results. Never fails for want of memory.
+// first block will be written. When no helper can be started (the body is
+// one block, or the process may run on one processor only, where a helper
+// would only take turns with the job) the blocks are read when the job asks
+// for them, with the same results. Never fails for want of memory.
 void startReadAhead(ReadAhead& reading, ByteFile& input, CipherStream& stream, std::int64_t total,
                     std::int64_t outputPosition);
 

@@ -220,6 +220,46 @@ TEST(MediumFull, MidwayThroughTheBodyEndsWithDiskFullAndKeepsWhatFitted) {
   }
 }
 
+// The limit met at the bytes around the places where the body's writes
+// end (the output's multiples of 256 KiB), in both jobs: the progress stops
+// at the first byte that did not fit, and the output keeps all that fitted.
+TEST(MediumFull, AtEachEndOfAWriteDiskFullComesAtTheByteThatDidNotFit) {
+  constexpr std::size_t WRITE_END = std::size_t{256} << 10;
+  struct LimitCase {
+    Job job;
+    std::size_t room;  // output bytes that fit
+  };
+  const LimitCase cases[] = {
+      {Job::Encrypt, WRITE_END - 1}, {Job::Encrypt, WRITE_END},     {Job::Encrypt, WRITE_END + 1},
+      {Job::Encrypt, 2 * WRITE_END}, {Job::Decrypt, WRITE_END - 1}, {Job::Decrypt, WRITE_END},
+      {Job::Decrypt, WRITE_END + 1}, {Job::Decrypt, 2 * WRITE_END},
+  };
+  const std::string plain = someBytes(2 * WRITE_END + 5000, 47);
+  for (const LimitCase& c : cases) {
+    const bool encrypting = c.job == Job::Encrypt;
+    SCOPED_TRACE(::testing::Message() << (encrypting ? "encryption" : "decryption") << ", room for "
+                                      << c.room << " bytes");
+    TempDirectory directory;
+    const std::string input = encrypting ? plain : encrypted(plain, PASSWORD);
+    writeFileBytes(directory.path / "in.bin", input);
+
+    const PipeRun run = runScript(directory.path, jobsScript({{c.job, "in.bin", "out", PASSWORD}}),
+                                  "filesize:" + std::to_string(c.room));
+    ASSERT_FALSE(run.timedOut) << run.describe();
+    ASSERT_NE(run.status, ExitStatus::exitedWith(LAUNCH_FAILED)) << "cannot limit the file size";
+    EXPECT_EQ(run.status, ExitStatus::exitedWith(1)) << run.status.describe();
+    EXPECT_TRUE(endsWithReport(run.output, "Disk full"));
+    const std::string label = encrypting ? "   Encrypting byte " : "   Decrypting byte ";
+    const std::size_t firstMissing = encrypting ? c.room - ENCRYPTED_HEADER.size() + 1 : c.room + 1;
+    const std::string last =
+        label + std::to_string(firstMissing) + " of " + std::to_string(plain.size()) + "...  \r\n";
+    EXPECT_NE(run.output.find(last + "Disk full in module"), std::string::npos)
+        << escapeBytes(run.output.substr(run.output.size() - 200));
+    const std::string expected = encrypting ? encrypted(plain, PASSWORD) : plain;
+    EXPECT_TRUE(readFileBytes(directory.path / "out") == expected.substr(0, c.room));
+  }
+}
+
 // The same limit met on the terminal: the report, the key wait, and the
 // terminal given back.
 TEST(MediumFull, MidwayOnTheTerminalReportsAndGivesTheTerminalBack) {
