@@ -59,16 +59,6 @@ enum Site : std::uint16_t {
 // The most one system call is asked to move; larger runs take several calls.
 constexpr std::size_t TRANSFER_LIMIT = std::size_t{1} << 30;
 
-// Writes are asked for in smaller runs. The system's cache holds a write's
-// bytes in pieces as large as the write's length and place allow, and takes
-// large pieces from memory that is slow to put to use on a machine that
-// hands idle memory back to its host. Measured here, a GiB written in 1 MiB
-// writes took 0.73-1.2 s, in 256 KiB writes off the page boundaries
-// 0.30-0.32 s, as long as cp took. (The jobs' body writes lie off the
-// boundaries: the header puts the body 6 bytes on in the output, or the
-// input's blocks 6 bytes back.)
-constexpr std::size_t WRITE_TRANSFER_LIMIT = std::size_t{256} << 10;
-
 // The open files: pointers to the callers' records, in the order opened.
 std::vector<ByteFile*> fileTable;
 
@@ -185,6 +175,7 @@ void enterFile(ByteFile& file, int handle, std::string&& path, FileDirection dir
   file.device = info.st_dev;
   file.inode = info.st_ino;
   file.mode = info.st_mode;
+  file.reserved = false;
 }
 
 // Takes the file out of the table and closes its handle; the system's answer
@@ -195,6 +186,7 @@ int closeHandle(ByteFile& file) {
   fileTable.erase(entry);
   const int handle = file.handle;
   file.handle = -1;
+  file.reserved = false;
   // Linux releases the descriptor even when close is interrupted: never retried.
   if (::close(handle) != 0 && errno != EINTR) return errno;
   return 0;
@@ -418,6 +410,7 @@ std::size_t tryWriteBytes(ByteFile& file, std::span<const std::uint8_t> bytes, i
 
 void failWrite(ByteFile& file, int errorNumber) {
   // The failure is what is reported; a refused close on top of it is not.
+  releaseUnwrittenRoom(file);
   closeHandle(file);
   fail(fileErrorText(errorNumber, FileStep::Transferring), SITE_WRITE);
 }
@@ -432,13 +425,40 @@ void writeBytes(ByteFile& file, std::string_view bytes) {
   writeBytes(file, std::span(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()));
 }
 
+void reserveOutputRoom(ByteFile& file, std::int64_t length) {
+  if (!isInTable(file) || !S_ISREG(file.mode) || file.position < 0 || length <= 0) return;
+  // Never a call that writes zeros where the system cannot set room aside:
+  // that would cost a second pass over the whole body.
+  file.reserved = true;
+  if (::fallocate(file.handle, FALLOC_FL_KEEP_SIZE, static_cast<off_t>(file.position),
+                  static_cast<off_t>(length)) == 0) {
+    return;
+  }
+  // Not supported here (EOPNOTSUPP), not for this file (EINVAL), or not
+  // enough room (ENOSPC), of which a part may have been set aside.
+  releaseUnwrittenRoom(file);
+}
+
+void releaseUnwrittenRoom(ByteFile& file) {
+  if (!file.reserved || file.handle < 0) return;
+  file.reserved = false;
+  // Cutting the file at its own length keeps its bytes and gives back the
+  // room past them.
+  struct stat info {};
+  // A refusal keeps the room; the file's bytes are the same either way.
+  if (::fstat(file.handle, &info) == 0 && ::ftruncate(file.handle, info.st_size) != 0) return;
+}
+
 void closeFile(ByteFile& file) {
   const int errorNumber = closeHandle(file);
   if (errorNumber != 0) fail(fileErrorText(errorNumber, FileStep::Closing), SITE_CLOSE);
 }
 
 void closeAllFiles() {
-  while (!fileTable.empty()) closeHandle(*fileTable.back());
+  while (!fileTable.empty()) {
+    releaseUnwrittenRoom(*fileTable.back());
+    closeHandle(*fileTable.back());
+  }
 }
 
 }  // namespace sorvane

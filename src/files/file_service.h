@@ -20,6 +20,14 @@ namespace sorvane {
 // Positions are 64-bit: the largest offset the system allows.
 inline constexpr std::int64_t FILE_POSITION_LIMIT = std::numeric_limits<std::int64_t>::max();
 
+// Writes are asked for in runs of at most this length. The system's cache
+// holds a write's bytes in pieces as large as the write's length and place
+// allow, and takes large pieces from memory that is slow to put to use on a
+// machine that hands idle memory back to its host. Measured here, a GiB
+// written in 1 MiB writes took 0.73-1.2 s, in 256 KiB writes 0.30-0.32 s, as
+// long as cp took.
+inline constexpr std::size_t WRITE_TRANSFER_LIMIT = std::size_t{256} << 10;
+
 enum class FileDirection : std::uint8_t { Input, Output };
 
 // One open file. The caller owns the record and keeps it in place while the
@@ -31,7 +39,8 @@ struct ByteFile {
   std::int64_t position = 0;  // where the next read or write begins
   dev_t device = 0;           // identity of the open file
   ino_t inode = 0;
-  mode_t mode = 0;  // its type and permission bits when it was opened
+  mode_t mode = 0;        // its type and permission bits when it was opened
+  bool reserved = false;  // room may be set aside past its end (reserveOutputRoom)
 };
 
 enum class InputOpening : std::uint8_t { Opened, NoSuchFile };
@@ -79,6 +88,19 @@ void writeBytes(ByteFile& file, std::string_view bytes);
 // write). The caller then calls failWrite.
 std::size_t tryWriteBytes(ByteFile& file, std::span<const std::uint8_t> bytes, int& failedErrno);
 [[noreturn]] void failWrite(ByteFile& file, int errorNumber);
+
+// Asks the medium to set aside room for `length` bytes from the output's
+// position, without changing the file's length, so that the writes to come
+// need not find their room piece by piece. Only where the system can and the
+// room is there: whatever it answers, nothing a caller sees changes. Room
+// that cannot be had whole is given back at once, so that a medium short of
+// it is found full at the byte where it would have been without the request.
+void reserveOutputRoom(ByteFile& file, std::int64_t length);
+
+// Gives back the room set aside past the output's last byte, keeping every
+// byte written: done before an output is closed on a failure or at the end
+// of the program, so that the file holds no more than its length.
+void releaseUnwrittenRoom(ByteFile& file);
 
 // Closes the file; a file that is not open is passed over.
 void closeFile(ByteFile& file);

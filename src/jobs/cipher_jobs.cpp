@@ -210,6 +210,7 @@ void runCipherJob(const JobKind& kind) {
   secrets.stream = &stream;
   wipeCipherKey(key);
   printText(theScreen(), kind.workingLine, true);
+  reserveOutputRoom(output, total);
   moveBody(input, output, stream, secrets, kind.progressLabel, total);
 
   closeFile(input);

@@ -34,7 +34,7 @@ namespace sorvane {
 // costs it one piece of cache instead of several. The buffers, three blocks
 // and a few pages, are made for the first job that can have them and kept
 // for the run.
-inline constexpr std::size_t READ_AHEAD_BLOCK = std::size_t{256} << 10;
+inline constexpr std::size_t READ_AHEAD_BLOCK = WRITE_TRANSFER_LIMIT;
 
 // How far past the output's place within a page a transformed block lies in
 // its buffer. Copies whose target lies a few bytes past their source's place
