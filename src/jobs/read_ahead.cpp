@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <new>
 
 #include "cipher/wipe.h"
@@ -102,8 +103,32 @@ bool fillSlot(ReadAhead& reading, BlockSlot& slot) {
   return failed;
 }
 
+// How long one side looks for the other's block or free slot before it
+// sleeps: longer than a block takes either side.
+constexpr std::chrono::microseconds WATCH_TIME{100};
+
+// Waits up to WATCH_TIME without sleeping until `ready` holds, after which
+// the caller sleeps if need be. Waking a thread that sleeps costs the waker a
+// call into the system, and on a virtual machine a good deal more; done on
+// every block, it took more time than the helper saves (encrypting a GiB on
+// two processors: 0.84-0.97x cp's time so, 0.57-0.65x watching first, and
+// 0.72-0.73x with no helper at all).
+template <typename Ready>
+void watchFor(Ready ready) {
+  const auto end = std::chrono::steady_clock::now() + WATCH_TIME;
+  while (!ready()) {
+    if (std::chrono::steady_clock::now() > end) return;
+#if defined(__x86_64__) || defined(__i386__)
+    __builtin_ia32_pause();  // lets the processor know the loop only waits
+#endif
+  }
+}
+
 void readBlocks(ReadAhead& reading) {
   for (std::int64_t index = 0; reading.unread > 0; ++index) {
+    watchFor([&] {
+      return index - reading.finished.load() < static_cast<std::int64_t>(READ_AHEAD_SLOTS);
+    });
     {
       std::unique_lock guard(reading.lock);
       reading.changed.wait(guard, [&] {
@@ -231,6 +256,7 @@ ReadBlock nextReadBlock(ReadAhead& reading) {
   const auto index = static_cast<std::size_t>(reading.finished) % READ_AHEAD_SLOTS;
   BlockSlot& slot = reading.slots[index];
   if (reading.helperRunning) {
+    watchFor([&] { return reading.filled.load() > reading.finished.load(); });
     std::unique_lock guard(reading.lock);
     reading.changed.wait(guard, [&] { return reading.filled > reading.finished; });
   } else {

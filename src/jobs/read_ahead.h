@@ -15,6 +15,7 @@
 #include <pthread.h>
 
 #include <array>
+#include <atomic>
 #include <condition_variable>
 #include <cstddef>
 #include <cstdint>
@@ -37,10 +38,11 @@ namespace sorvane {
 inline constexpr std::size_t READ_AHEAD_BLOCK = WRITE_TRANSFER_LIMIT;
 
 // How far past the output's place within a page a transformed block lies in
-// its buffer. Copies whose target lies a few bytes past their source's place
-// in a page run several times slower, in the transform (its stores land on
-// the bytes its next loads read) and in the system's copy into its cache
-// alike; 64 bytes on, neither copy meets them, whatever the header's length.
+// its buffer: far enough that the transform's stores keep clear of the bytes
+// its next loads read, whichever way the header's 6 bytes shift the two. The
+// system's copy out of the buffer is as fast there as in step (a GiB in
+// 256 KiB writes: 0.078 s against 0.080), where a target a few bytes past
+// its source's place in a page is slow (6 bytes: 0.121 s).
 inline constexpr std::size_t TRANSFORM_SHIFT = 64;
 
 // The longest block when the buffers cannot be had: the size of the small
@@ -97,10 +99,12 @@ struct ReadAhead {
   std::uint8_t* helperStack = nullptr;  // the mapping: a guard page, then the stack
   std::size_t helperStackMapped = 0;
 
-  std::mutex lock;  // guards the three below
+  // Guards the three below; the counts are also read without it, while one
+  // side watches for the other before it sleeps.
+  std::mutex lock;
   std::condition_variable changed;
-  std::int64_t filled = 0;    // blocks ready so far
-  std::int64_t finished = 0;  // blocks the job is done with
+  std::atomic<std::int64_t> filled = 0;    // blocks ready so far
+  std::atomic<std::int64_t> finished = 0;  // blocks the job is done with
   bool stopping = false;
 };
 
