@@ -5,6 +5,7 @@
 // stop gives it back for the time of the stop and takes it again, redrawn, on
 // continue.
 #include <signal.h>
+#include <sys/stat.h>
 #include <sys/types.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -111,6 +112,22 @@ INSTANTIATE_TEST_SUITE_P(Signals, SignalEnds, ::testing::ValuesIn(signalCases())
                          [](const ::testing::TestParamInfo<SignalCase>& p) {
                            return p.param.signal.name + phaseName(p.param.phase);
                          });
+
+// An output cut short by a signal takes no more room on its medium than its
+// bytes: the room set aside for the rest of the body is given back.
+TEST(SignalDuringTheFileWork, LeavesTheOutputNoRoomPastItsBytes) {
+  PtySession term;
+  prepareFiles(term.directory(), Phase::FileWork);
+  ASSERT_TRUE(reachPhase(term, Phase::FileWork));
+  term.sendSignal(SIGTERM);
+  ASSERT_TRUE(term.waitForExit());
+  struct stat info {};
+  ASSERT_EQ(::stat((term.directory() / LARGE_OUTPUT).c_str(), &info), 0);
+  const std::int64_t allocated = static_cast<std::int64_t>(info.st_blocks) * 512;
+  EXPECT_LE(allocated, static_cast<std::int64_t>(info.st_size) + (std::int64_t{1} << 20))
+      << info.st_size << " bytes";
+  EXPECT_TRUE(holdsAPrefixOfTheLargeOutput(term.directory() / LARGE_OUTPUT, PASSWORD));
+}
 
 // ---------------------------------------------------------------------------
 // The terminal going away: the program ends by itself within a second instead
