@@ -1,14 +1,19 @@
 // The two jobs through the real program on a pseudo-terminal, against cp and
 // an AES-CTR encryption of the same file.
 //
-//   job_bench [size in MiB, default 1024] [rounds, default 3]
+//   job_bench [size in MiB, default 1024] [rounds, default 3] [program]
 //
 // Makes a file of pseudo-random bytes in a fresh temporary directory, then
 // times, in each of a few rounds: cp of the file, openssl enc -aes-128-ctr of it, and the
 // program encrypting it and decrypting the result on an 80 x 25 terminal,
-// each job from the Enter of its password to the appearance of "Done". Checks
-// that the round trip gives the file back and prints the times, the ratios
-// and the program's peak memory.
+// each job from the Enter of its password to the appearance of "Done". Where
+// the program has its command form, it also times `encrypt` and `decrypt`
+// from file to file, and standard input to standard output through pipes
+// against cat through the same pipes. Checks that the round trips give the
+// file back and prints the times, the ratios and the program's peak memory.
+//
+// Run it under taskset to measure on one processor or two (taskset -c 0,
+// taskset -c 0,1): the program, cp and openssl then all run there.
 #include <fcntl.h>
 #include <poll.h>
 #include <pty.h>
@@ -112,6 +117,10 @@ struct Program {
   std::string pending;  // an incomplete escape sequence or glyph
 };
 
+// The program measured: the one built beside the benchmark, or the third
+// argument.
+const char* programPath = SORVANE_PROGRAM;
+
 Program startProgram(const std::filesystem::path& directory) {
   Program program;
   winsize size{};
@@ -122,7 +131,7 @@ Program startProgram(const std::filesystem::path& directory) {
   if (program.pid == 0) {
     if (::chdir(directory.c_str()) != 0) ::_exit(127);
     ::setenv("TERM", "xterm-256color", 1);
-    ::execl(SORVANE_PROGRAM, SORVANE_PROGRAM, static_cast<char*>(nullptr));
+    ::execl(programPath, programPath, static_cast<char*>(nullptr));
     ::_exit(127);
   }
   return program;
@@ -259,6 +268,85 @@ void prepareStep(const std::filesystem::path& directory) {
   ::sync();
 }
 
+// Whether the program has its command form: `--version` ends at once with
+// its name and version first. The menu program takes no arguments and shows
+// its menu instead; it is ended after a moment.
+bool hasCommandForm() {
+  int output[2];
+  if (::pipe2(output, O_CLOEXEC) != 0) die("pipe");
+  const pid_t pid = ::fork();
+  if (pid < 0) die("fork");
+  if (pid == 0) {
+    const int nothing = ::open("/dev/null", O_RDWR);
+    if (nothing < 0 || ::dup2(nothing, 0) < 0 || ::dup2(output[1], 1) < 0 ||
+        ::dup2(nothing, 2) < 0) {
+      ::_exit(127);
+    }
+    ::execl(programPath, programPath, "--version", static_cast<char*>(nullptr));
+    ::_exit(127);
+  }
+  ::close(output[1]);
+  std::string said;
+  const Clock::time_point end = Clock::now() + 5s;
+  char bytes[4096];
+  for (;;) {
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - Clock::now());
+    pollfd descriptor{output[0], POLLIN, 0};
+    if (left <= 0ms || ::poll(&descriptor, 1, static_cast<int>(left.count())) <= 0) break;
+    const ssize_t got = ::read(output[0], bytes, sizeof bytes);
+    if (got <= 0) break;
+    said.append(bytes, static_cast<std::size_t>(got));
+  }
+  ::close(output[0]);
+  ::kill(pid, SIGKILL);
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  return said.rfind("sorvane 1.0.3\n", 0) == 0 && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+// The best times of the command form's steps.
+struct CommandTimes {
+  double encrypt = 1e9;
+  double decrypt = 1e9;
+  double catPipe = 1e9;
+  double encryptPipe = 1e9;
+  double decryptPipe = 1e9;
+};
+
+// One round of the command form, each step started alike: file to file both
+// ways, then cat and the two commands between the same two pipes. True when
+// both round trips give the file back.
+bool timeCommandForm(const std::filesystem::path& directory, CommandTimes& best) {
+  const std::string program = programPath;
+  const auto pipeline = [&](const std::string& middle, const std::string& from,
+                            const std::string& to) {
+    prepareStep(directory);
+    return timeCommand({"sh", "-c", "cat " + from + " | " + middle + " | cat > " + to}, directory);
+  };
+  prepareStep(directory);
+  best.encrypt =
+      std::min(best.encrypt,
+               timeCommand({program, "encrypt", "-q", "-p", "pwfile", "in", "out"}, directory));
+  prepareStep(directory);
+  best.decrypt =
+      std::min(best.decrypt,
+               timeCommand({program, "decrypt", "-q", "-p", "pwfile", "out", "back"}, directory));
+  bool good = sameContent(directory / "in", directory / "back");
+  std::filesystem::remove(directory / "out");
+  std::filesystem::remove(directory / "back");
+
+  best.catPipe = std::min(best.catPipe, pipeline("cat", "in", "copy"));
+  std::filesystem::remove(directory / "copy");
+  best.encryptPipe =
+      std::min(best.encryptPipe, pipeline(program + " encrypt -q -p pwfile - -", "in", "out"));
+  best.decryptPipe =
+      std::min(best.decryptPipe, pipeline(program + " decrypt -q -p pwfile - -", "out", "back"));
+  good = good && sameContent(directory / "in", directory / "back");
+  std::filesystem::remove(directory / "out");
+  std::filesystem::remove(directory / "back");
+  return good;
+}
+
 // The peak resident memory of a running process in KiB, from /proc.
 long peakMemoryKib(pid_t pid) {
   std::ifstream status("/proc/" + std::to_string(pid) + "/status");
@@ -274,7 +362,8 @@ long peakMemoryKib(pid_t pid) {
 int main(int argc, char** argv) {
   const std::size_t mib = argc > 1 ? std::strtoul(argv[1], nullptr, 10) : 1024;
   const int rounds = argc > 2 ? std::atoi(argv[2]) : 3;
-  if (mib == 0 || rounds < 1) die("usage: job_bench [size in MiB] [rounds]");
+  if (argc > 3) programPath = argv[3];
+  if (mib == 0 || rounds < 1) die("usage: job_bench [size in MiB] [rounds] [program]");
   std::setvbuf(stdout, nullptr, _IOLBF, 0);
   ::signal(SIGPIPE, SIG_IGN);
 
@@ -283,6 +372,9 @@ int main(int argc, char** argv) {
   const std::filesystem::path directory = pattern;
   std::printf("file: %zu MiB in %s\n", mib, directory.c_str());
   makeInput(directory / "in", mib);
+  std::ofstream(directory / "pwfile") << "pw\n";
+  const bool commandForm = hasCommandForm();
+  if (!commandForm) std::printf("the program has no command form: its steps are left out\n");
 
   // Each round starts every measured step alike (prepareStep); the best
   // round of each counts.
@@ -290,6 +382,7 @@ int main(int argc, char** argv) {
   double opensslSeconds = 1e9;
   double encryptSeconds = 1e9;
   double decryptSeconds = 1e9;
+  CommandTimes command;
   long peakKib = 0;
   long maxRssKib = 0;
   bool allGood = true;
@@ -329,6 +422,10 @@ int main(int argc, char** argv) {
     }
     std::filesystem::remove(directory / "out");
     std::filesystem::remove(directory / "back");
+    if (commandForm && !timeCommandForm(directory, command)) {
+      std::printf("round %d: a round trip of the command form gave other bytes\n", round);
+      allGood = false;
+    }
   }
   std::filesystem::remove_all(directory);
 
@@ -340,6 +437,18 @@ int main(int argc, char** argv) {
               mibs / encryptSeconds, encryptSeconds / cpSeconds, encryptSeconds / opensslSeconds);
   std::printf("decryption job      %8.3f s  %8.1f MiB/s  %.2fx cp  %.2fx openssl\n", decryptSeconds,
               mibs / decryptSeconds, decryptSeconds / cpSeconds, decryptSeconds / opensslSeconds);
+  if (commandForm) {
+    const auto row = [&](const char* what, double seconds, double against, const char* name) {
+      std::printf("%-19s %8.3f s  %8.1f MiB/s  %.2fx %s  %.2fx openssl\n", what, seconds,
+                  mibs / seconds, seconds / against, name, seconds / opensslSeconds);
+    };
+    row("encrypt FILE", command.encrypt, cpSeconds, "cp");
+    row("decrypt FILE", command.decrypt, cpSeconds, "cp");
+    std::printf("cat through pipes   %8.3f s  %8.1f MiB/s\n", command.catPipe,
+                mibs / command.catPipe);
+    row("encrypt - -", command.encryptPipe, command.catPipe, "cat");
+    row("decrypt - -", command.decryptPipe, command.catPipe, "cat");
+  }
   std::printf("peak memory         %ld KiB (VmHWM), %ld KiB (ru_maxrss)\n", peakKib, maxRssKib);
   std::printf("round trips         %s\n", allGood ? "identical, sizes right" : "FAILED");
   return allGood ? 0 : 1;

@@ -58,6 +58,11 @@ int systemTruncate(int handle, std::int64_t length) {
   return errorOf(::ftruncate(handle, static_cast<off_t>(length)));
 }
 
+int systemReserve(int handle, std::int64_t offset, std::int64_t length) {
+  return errorOf(::fallocate(handle, FALLOC_FL_KEEP_SIZE, static_cast<off_t>(offset),
+                             static_cast<off_t>(length)));
+}
+
 int systemRead(int handle, std::span<std::uint8_t> bytes, std::int64_t position,
                std::size_t& moved) {
   const ssize_t result =
@@ -113,6 +118,7 @@ constexpr FileSystem SYSTEM_FILE_SYSTEM{
     systemClearNonBlocking,
     systemStatus,
     systemTruncate,
+    systemReserve,
     systemRead,
     systemWrite,
     systemClose,
@@ -127,16 +133,6 @@ const FileSystem* replacement = nullptr;
 
 // The most one system call is asked to move; larger runs take several calls.
 constexpr std::size_t TRANSFER_LIMIT = std::size_t{1} << 30;
-
-// Writes are asked for in smaller runs. The system's cache holds a write's
-// bytes in pieces as large as the write's length and place allow, and takes
-// large pieces from memory that is slow to put to use on a machine that
-// hands idle memory back to its host. Measured here, a GiB written in 1 MiB
-// writes took 0.73-1.2 s, in 256 KiB writes off the page boundaries
-// 0.30-0.32 s, as long as cp took. (The jobs' body writes lie off the
-// boundaries: the header puts the body 6 bytes on in the output, or the
-// input's blocks 6 bytes back.)
-constexpr std::size_t WRITE_TRANSFER_LIMIT = std::size_t{256} << 10;
 
 // How far a transfer may go from `position` before it passes the largest one.
 std::size_t roomBeforeLimit(std::int64_t position, std::size_t wanted) {
@@ -171,6 +167,7 @@ void recordOpenFile(ByteFile& file, int handle, std::string_view name, FileDirec
   file.device = info.st_dev;
   file.inode = info.st_ino;
   file.mode = info.st_mode;
+  file.reserved = false;
   file.sequential = sequential;
   file.ended = false;
 }
@@ -245,10 +242,36 @@ int adoptStream(int handle, FileDirection direction, std::string_view name, Byte
   return 0;
 }
 
+void reserveOutputRoom(ByteFile& file, std::int64_t length) {
+  if (file.handle < 0 || file.sequential || !S_ISREG(file.mode) || file.position < 0 ||
+      length <= 0) {
+    return;
+  }
+  // Never a call that writes zeros where the system cannot set room aside:
+  // that would cost a second pass over the whole body.
+  file.reserved = true;
+  if (fileSystem().reserve(file.handle, file.position, length) == 0) return;
+  // Not supported here (EOPNOTSUPP), not for this file (EINVAL), or not
+  // enough room (ENOSPC), of which a part may have been set aside.
+  releaseUnwrittenRoom(file);
+}
+
+void releaseUnwrittenRoom(ByteFile& file) {
+  if (!file.reserved || file.handle < 0) return;
+  file.reserved = false;
+  // Cutting the file at its own length keeps its bytes and gives back the
+  // room past them; a refusal keeps the room, and the bytes are the same.
+  struct stat info {};
+  if (fileSystem().status(file.handle, info) == 0) {
+    fileSystem().truncate(file.handle, static_cast<std::int64_t>(info.st_size));
+  }
+}
+
 int closeByteFile(ByteFile& file) {
   if (file.handle < 0) return 0;
   const int handle = file.handle;
   file.handle = -1;
+  file.reserved = false;
   return fileSystem().close(handle);
 }
 

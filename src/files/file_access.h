@@ -59,7 +59,16 @@ struct ByteFile {
   mode_t mode = 0;          // its type and permission bits when it was opened
   bool sequential = false;  // a stream: read and written in order, never positioned
   bool ended = false;       // a stream whose end a read has met: no more reads are made
+  bool reserved = false;    // room may be set aside past its end (reserveOutputRoom)
 };
+
+// Writes are asked for in runs of at most this length. The system's cache
+// holds a write's bytes in pieces as large as the write's length and place
+// allow, and takes large pieces from memory that is slow to put to use on a
+// machine that hands idle memory back to its host. Measured here, a GiB
+// written in 1 MiB writes took 0.73-1.2 s, in 256 KiB writes 0.30-0.32 s, as
+// long as cp took.
+inline constexpr std::size_t WRITE_TRANSFER_LIMIT = std::size_t{256} << 10;
 
 // --- the system's side --------------------------------------------------------
 
@@ -75,6 +84,9 @@ struct FileSystem {
   int (*clearNonBlocking)(int handle);
   int (*status)(int handle, struct stat& info);  // fstat
   int (*truncate)(int handle, std::int64_t length);
+  // Sets room aside for `length` bytes from `offset` without changing the
+  // file's length (fallocate with FALLOC_FL_KEEP_SIZE).
+  int (*reserve)(int handle, std::int64_t offset, std::int64_t length);
   // One read or write of up to `bytes.size()` bytes at `position`, or in
   // order when `position` is negative. EINTR is handed back, not retried.
   int (*read)(int handle, std::span<std::uint8_t> bytes, std::int64_t position, std::size_t& moved);
@@ -124,6 +136,19 @@ void recordOpenFile(ByteFile& file, int handle, std::string_view name, FileDirec
 
 // Closes the file; a file that is not open is passed over (0).
 int closeByteFile(ByteFile& file);
+
+// Asks the medium to set aside room for `length` bytes from the output's
+// position, without changing the file's length, so that the writes to come
+// need not find their room piece by piece. Only where the system can and the
+// room is there: whatever it answers, nothing a caller sees changes. Room
+// that cannot be had whole is given back at once, so that a medium short of
+// it is found full at the byte where it would have been without the request.
+void reserveOutputRoom(ByteFile& file, std::int64_t length);
+
+// Gives back the room set aside past the output's last byte, keeping every
+// byte written: done before an output is closed on a failure or at the end
+// of the program, so that the file holds no more than its length.
+void releaseUnwrittenRoom(ByteFile& file);
 
 // The output's bytes on the medium (fsync).
 int syncFile(ByteFile& file);

@@ -329,6 +329,7 @@ void failShrunkInput(ByteFile&) {
 
 void failWrite(ByteFile& file, int errorNumber) {
   // The failure is what is reported; a refused close on top of it is not.
+  releaseUnwrittenRoom(file);
   closeHandle(file);
   fail(fileErrorText(errorNumber, FileStep::Transferring), SITE_WRITE);
 }
@@ -349,7 +350,10 @@ void closeFile(ByteFile& file) {
 }
 
 void closeAllFiles() {
-  while (!fileTable.empty()) closeHandle(*fileTable.back());
+  while (!fileTable.empty()) {
+    releaseUnwrittenRoom(*fileTable.back());
+    closeHandle(*fileTable.back());
+  }
 }
 
 }  // namespace sorvane

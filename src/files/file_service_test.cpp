@@ -519,6 +519,64 @@ TEST_F(FileServiceTest, LengthOfAClosedFileIsBadRecordNumber) {
   EXPECT_FATAL(fileLength(never), "Bad record number");
 }
 
+// Room set aside past an output's bytes leaves its length as it is, and is
+// given back on each way an output ends before its room is filled: a write
+// that failed and the end of the program, as well as when asked. The bytes
+// written stay.
+TEST_F(FileServiceTest, RoomSetAsideIsGivenBackOnEveryWayOut) {
+  constexpr std::int64_t ROOM = std::int64_t{4} << 20;
+  const auto allocated = [](const char* name) {
+    struct stat info {};
+    EXPECT_EQ(::stat(name, &info), 0);
+    return static_cast<std::int64_t>(info.st_blocks) * 512;
+  };
+  const std::string header = "header";
+  const std::string body(1000, 'b');
+  struct WayOut {
+    const char* what;
+    void (*end)(ByteFile&);
+  };
+  const WayOut ways[] = {
+      {"given back", [](ByteFile& file) { releaseUnwrittenRoom(file); }},
+      {"a failed write",
+       [](ByteFile& file) { EXPECT_FATAL(failWrite(file, ENOSPC), "Disk full"); }},
+      {"the end of the program", [](ByteFile&) { closeAllFiles(); }},
+  };
+  for (const WayOut& way : ways) {
+    SCOPED_TRACE(way.what);
+    createOutputFile("out", output);
+    writeBytes(output, header);
+    reserveOutputRoom(output, ROOM);
+    EXPECT_EQ(fileLength(output), 6);
+    if (allocated("out") < ROOM) {
+      closeFile(output);
+      GTEST_SKIP() << "this medium sets no room aside";
+    }
+    writeBytes(output, body);
+    way.end(output);
+    EXPECT_EQ(fileBytes("out"), header + body);
+    EXPECT_LT(allocated("out"), ROOM / 4) << "the room past the bytes was kept";
+    closeFile(output);
+  }
+}
+
+// Where no room can be set aside (a device, no body), the request changes
+// nothing: the writes go on as before.
+TEST_F(FileServiceTest, RoomThatCannotBeSetAsideChangesNothing) {
+  createOutputFile("/dev/null", output);
+  reserveOutputRoom(output, 1 << 20);
+  writeBytes(output, "abc");
+  EXPECT_EQ(output.position, 3);
+  closeFile(output);
+
+  createOutputFile("out", output);
+  reserveOutputRoom(output, 0);
+  writeBytes(output, "abc");
+  releaseUnwrittenRoom(output);
+  closeFile(output);
+  EXPECT_EQ(fileBytes("out"), "abc");
+}
+
 TEST_F(FileServiceTest, ClosingIsHarmlessTwiceAndCloseAllEmptiesTheTable) {
   putFile("in", "i");
   openExisting("in", input);

@@ -190,6 +190,7 @@ void runCipherJob(const JobKind& kind) {
   registerSecret(&stream, sizeof stream);
   wipeSecret(&key, sizeof key);
   printText(theScreen(), kind.workingLine, true);
+  reserveOutputRoom(output, total);
   moveBody(input, output, stream, kind.progressLabel, total);
 
   closeFile(input);

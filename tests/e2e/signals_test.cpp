@@ -5,6 +5,7 @@
 // stop gives it back for the time of the stop and takes it again, redrawn, on
 // continue.
 #include <signal.h>
+#include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/types.h>
 #include <sys/wait.h>
@@ -173,6 +174,22 @@ TEST(RealCrash, ABreakpointInstructionGivesTheTerminalBackAndEndsByTheTrap) {
   ASSERT_TRUE(term.waitForExit());
   EXPECT_EQ(term.exitStatus(), ExitStatus::killedBy(SIGTRAP));
   EXPECT_TRUE(terminalGivenBack(term));
+}
+
+// An output cut short by a signal takes no more room on its medium than its
+// bytes: the room set aside for the rest of the body is given back.
+TEST(SignalDuringTheFileWork, LeavesTheOutputNoRoomPastItsBytes) {
+  PtySession term;
+  prepareFiles(term.directory(), Phase::FileWork);
+  ASSERT_TRUE(reachPhase(term, Phase::FileWork));
+  term.sendSignal(SIGTERM);
+  ASSERT_TRUE(term.waitForExit());
+  struct stat info {};
+  ASSERT_EQ(::stat((term.directory() / LARGE_OUTPUT).c_str(), &info), 0);
+  const std::int64_t allocated = static_cast<std::int64_t>(info.st_blocks) * 512;
+  EXPECT_LE(allocated, static_cast<std::int64_t>(info.st_size) + (std::int64_t{1} << 20))
+      << info.st_size << " bytes";
+  EXPECT_TRUE(holdsAPrefixOfTheLargeOutput(term.directory() / LARGE_OUTPUT, PASSWORD));
 }
 
 // ---------------------------------------------------------------------------

@@ -4,7 +4,7 @@
 // environment:
 //   SORVANE_REFUSE   "stack": anonymous mappings for a thread's stack
 //                    "guard": making a page inaccessible (a stack's guard page)
-//                    "large": allocations of a MiB or more
+//                    "large": allocations of 256 KiB or more (the read-ahead's buffers)
 //                    (several joined by commas)
 //   SORVANE_REFUSED  the file each refusal is noted in, one word a line
 #include <errno.h>
@@ -43,7 +43,7 @@ void note(const char* what) {
   ::close(fd);
 }
 
-constexpr std::size_t LARGE = std::size_t{1} << 20;
+constexpr std::size_t LARGE = std::size_t{256} << 10;
 
 }  // namespace
 

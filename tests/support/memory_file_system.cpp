@@ -246,6 +246,14 @@ int memoryTruncate(int handle, std::int64_t length) {
   return 0;
 }
 
+// Room set aside in memory is no room at all: nothing to do but the checks.
+int memoryReserve(int handle, std::int64_t, std::int64_t) {
+  const std::lock_guard guard(lock);
+  int error = 0;
+  if (faulted(MemoryCall::Reserve, error)) return error;
+  return findHandle(handle) == nullptr ? EBADF : 0;
+}
+
 int memoryRead(int handle, std::span<std::uint8_t> bytes, std::int64_t position,
                std::size_t& moved) {
   const std::lock_guard guard(lock);
@@ -360,6 +368,7 @@ constexpr FileSystem MEMORY_FILE_SYSTEM{
     memoryClearNonBlocking,
     memoryStatus,
     memoryTruncate,
+    memoryReserve,
     memoryRead,
     memoryWrite,
     memoryClose,

@@ -30,6 +30,7 @@ enum class MemoryCall : std::uint8_t {
   ClearNonBlocking,
   Status,
   Truncate,
+  Reserve,
   Read,
   Write,
   Close,

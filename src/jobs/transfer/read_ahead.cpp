@@ -3,10 +3,12 @@
 // writes the one before.
 #include "jobs/transfer/read_ahead.h"
 
+#include <sched.h>
 #include <sys/mman.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <new>
 
 #include "cipher/wipe.h"
@@ -30,12 +32,18 @@ std::array<std::uint8_t*, BUFFER_COUNT> runBuffers{};
 // so it is there whatever memory is left.
 std::array<std::uint8_t, SPARE_BLOCK> spareBuffer;
 
+// Each buffer holds a block from any place within a page, and past it by
+// TRANSFORM_SHIFT, after a first page boundary anywhere in its first page.
+std::size_t bufferSize() {
+  return READ_AHEAD_BLOCK + 2 * pageSize() + TRANSFORM_SHIFT;
+}
+
 // Whether the buffers are there, made now if they can be.
 bool haveRunBuffers() {
   if (refused.buffers) return false;
   if (runBuffers[0] != nullptr) return true;
   for (std::uint8_t*& buffer : runBuffers) {
-    buffer = new (std::nothrow) std::uint8_t[READ_AHEAD_BLOCK + 2 * pageSize()];
+    buffer = new (std::nothrow) std::uint8_t[bufferSize()];
     if (buffer == nullptr) {
       for (std::uint8_t*& made : runBuffers) {
         delete[] made;
@@ -64,15 +72,10 @@ std::uint8_t* inStep(std::uint8_t* buffer, std::int64_t position) {
   return buffer + static_cast<std::size_t>(position) % pageSize();
 }
 
-// The length of the next block. After the first, the blocks begin on the
-// input's block boundaries, so the output's writes lie off the page
-// boundaries by the header's length in both jobs: the decryption's output
-// is written from 6 bytes before each of them. Writes on the boundaries
-// measured slower here (a GiB in 256 KiB writes: 0.90-0.96 s against
-// 0.30-0.32 s off them); see the file service's write limit.
+// The length of the next block: up to the output's next block boundary.
 std::size_t nextBlockLength(const ReadAhead& reading) {
   const auto block = static_cast<std::int64_t>(reading.blockLength);
-  const std::int64_t toBoundary = block - reading.inputPosition % block;
+  const std::int64_t toBoundary = block - reading.outputPosition % block;
   return static_cast<std::size_t>(std::min(toBoundary, reading.unread));
 }
 
@@ -86,7 +89,8 @@ bool fillSlot(ReadAhead& reading, BlockSlot& slot) {
   int readError = 0;
   const std::size_t got = readInto(*reading.input, block, readError);
   const bool failed = readError != 0 && got < count;
-  slot.data = reading.inPlace ? slot.buffer : inStep(slot.buffer, reading.outputPosition);
+  slot.data =
+      reading.inPlace ? slot.buffer : inStep(slot.buffer, reading.outputPosition) + TRANSFORM_SHIFT;
   slot.count = count;
   slot.got = got;
   slot.readError = failed ? readError : 0;
@@ -98,8 +102,32 @@ bool fillSlot(ReadAhead& reading, BlockSlot& slot) {
   return failed;
 }
 
+// How long one side looks for the other's block or free slot before it
+// sleeps: longer than a block takes either side.
+constexpr std::chrono::microseconds WATCH_TIME{100};
+
+// Waits up to WATCH_TIME without sleeping until `ready` holds, after which
+// the caller sleeps if need be. Waking a thread that sleeps costs the waker a
+// call into the system, and on a virtual machine a good deal more; done on
+// every block, it took more time than the helper saves (encrypting a GiB on
+// two processors: 0.84-0.97x cp's time so, 0.57-0.65x watching first, and
+// 0.72-0.73x with no helper at all).
+template <typename Ready>
+void watchFor(Ready ready) {
+  const auto end = std::chrono::steady_clock::now() + WATCH_TIME;
+  while (!ready()) {
+    if (std::chrono::steady_clock::now() > end) return;
+#if defined(__x86_64__) || defined(__i386__)
+    __builtin_ia32_pause();  // lets the processor know the loop only waits
+#endif
+  }
+}
+
 void readBlocks(ReadAhead& reading) {
   for (std::int64_t index = 0; reading.unread > 0; ++index) {
+    watchFor([&] {
+      return index - reading.finished.load() < static_cast<std::int64_t>(READ_AHEAD_SLOTS);
+    });
     {
       std::unique_lock guard(reading.lock);
       reading.changed.wait(guard, [&] {
@@ -122,6 +150,17 @@ void readBlocks(ReadAhead& reading) {
 void* runHelper(void* reading) {
   readBlocks(*static_cast<ReadAhead*>(reading));
   return nullptr;
+}
+
+// Whether a helper can run beside the job: the process may run on two
+// processors or more. On one, the two would only take turns, and the
+// hand-over between them costs time of its own. A set of processors too large
+// for the system's call to report has two.
+bool twoProcessorsOrMore() {
+  cpu_set_t processors;
+  CPU_ZERO(&processors);
+  if (::sched_getaffinity(0, sizeof processors, &processors) != 0) return true;
+  return CPU_COUNT(&processors) >= 2;
 }
 
 // Room for the helper's few frames, the thread's own record and the
@@ -206,13 +245,14 @@ void startReadAhead(ReadAhead& reading, ByteFile& input, CipherStream& stream, s
   reading.stopping = false;
   reading.helperRunning = false;
   // The spare buffer holds one block: the job reads each itself.
-  if (!reading.inPlace && reading.unread > block) startHelper(reading);
+  if (!reading.inPlace && reading.unread > block && twoProcessorsOrMore()) startHelper(reading);
 }
 
 ReadBlock nextReadBlock(ReadAhead& reading) {
   const auto index = static_cast<std::size_t>(reading.finished) % READ_AHEAD_SLOTS;
   BlockSlot& slot = reading.slots[index];
   if (reading.helperRunning) {
+    watchFor([&] { return reading.filled.load() > reading.finished.load(); });
     std::unique_lock guard(reading.lock);
     reading.changed.wait(guard, [&] { return reading.filled > reading.finished; });
   } else {
@@ -246,8 +286,10 @@ void stopReadAhead(ReadAhead& reading) {
   if (reading.inPlace) {
     wipeBytes(spareBuffer.data(), reading.buffersUsed);
   } else {
-    // A block lies within its buffer's first page and the length of a block.
-    const std::size_t reach = reading.buffersUsed == 0 ? 0 : reading.buffersUsed + pageSize();
+    // A block lies within its buffer's first page and the length of a block,
+    // shifted in the slots.
+    const std::size_t reach =
+        reading.buffersUsed == 0 ? 0 : reading.buffersUsed + pageSize() + TRANSFORM_SHIFT;
     if (reading.readBuffer != nullptr) wipeBytes(reading.readBuffer, reach);
     for (const BlockSlot& slot : reading.slots) {
       if (slot.buffer != nullptr) wipeBytes(slot.buffer, reach);

@@ -15,6 +15,7 @@
 #include <pthread.h>
 
 #include <array>
+#include <atomic>
 #include <condition_variable>
 #include <cstddef>
 #include <cstdint>
@@ -26,10 +27,23 @@
 
 namespace sorvane {
 
-// The longest block; the first of a body may be shorter, so that the others
-// begin on the input's multiples of it. The buffers, three blocks and a few
-// pages, are made for the first job that can have them and kept for the run.
-inline constexpr std::size_t READ_AHEAD_BLOCK = std::size_t{1} << 20;
+// The longest block; the first of a body may be shorter, so that every block
+// ends on the output's multiples of it: the encryption's first block is the
+// header's 6 bytes short, the decryption's blocks are whole from the output's
+// first byte (and lie 6 bytes on in the input). Each block is one write, and
+// a write that fills whole pages of the system's cache from a page boundary
+// costs it one piece of cache instead of several. The buffers, three blocks
+// and a few pages, are made for the first job that can have them and kept
+// for the run.
+inline constexpr std::size_t READ_AHEAD_BLOCK = WRITE_TRANSFER_LIMIT;
+
+// How far past the output's place within a page a transformed block lies in
+// its buffer: far enough that the transform's stores keep clear of the bytes
+// its next loads read, whichever way the header's 6 bytes shift the two. The
+// system's copy out of the buffer is as fast there as in step (a GiB in
+// 256 KiB writes: 0.078 s against 0.080), where a target a few bytes past
+// its source's place in a page is slow (6 bytes: 0.121 s).
+inline constexpr std::size_t TRANSFORM_SHIFT = 64;
 
 // The longest block when the buffers cannot be had: the size of the small
 // buffer that is part of the program.
@@ -46,7 +60,7 @@ struct ReadBlock {
 // A block on its way from the helper to the job.
 struct BlockSlot {
   std::uint8_t* buffer = nullptr;  // page-aligned
-  std::uint8_t* data = nullptr;    // the block: in step with its place in the output
+  std::uint8_t* data = nullptr;    // the block: TRANSFORM_SHIFT past its place in the output's page
   std::size_t count = 0;
   std::size_t got = 0;
   std::size_t usable = 0;
@@ -85,18 +99,21 @@ struct ReadAhead {
   std::uint8_t* helperStack = nullptr;  // the mapping: a guard page, then the stack
   std::size_t helperStackMapped = 0;
 
-  std::mutex lock;  // guards the three below
+  // Guards the three below; the counts are also read without it, while one
+  // side watches for the other before it sleeps.
+  std::mutex lock;
   std::condition_variable changed;
-  std::int64_t filled = 0;    // blocks ready so far
-  std::int64_t finished = 0;  // blocks the job is done with
+  std::atomic<std::int64_t> filled = 0;    // blocks ready so far
+  std::atomic<std::int64_t> finished = 0;  // blocks the job is done with
   bool stopping = false;
 };
 
 // Begins reading `total` body bytes (none when it is not positive) from the
 // input's position, transformed by `stream`. `outputPosition` is where the
-// first block will be written. When no helper can be started (or the body
-// is one block) the blocks are read when the job asks for them, with the
-// same results. Never fails for want of memory.
+// first block will be written. When no helper can be started (the body is
+// one block, or the process may run on one processor only, where a helper
+// would only take turns with the job) the blocks are read when the job asks
+// for them, with the same results. Never fails for want of memory.
 void startReadAhead(ReadAhead& reading, ByteFile& input, CipherStream& stream, std::int64_t total,
                     std::int64_t outputPosition);
 

@@ -1,9 +1,11 @@
 #include "jobs/transfer/read_ahead.h"
 
 #include <fcntl.h>
+#include <sched.h>
 #include <sys/mman.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdint>
 #include <filesystem>
@@ -29,6 +31,31 @@ std::vector<std::uint8_t> someBytes(std::size_t size) {
     byte = static_cast<std::uint8_t>(state >> 24);
   }
   return bytes;
+}
+
+// The processors this thread may run on.
+int processorCount() {
+  cpu_set_t processors;
+  CPU_ZERO(&processors);
+  if (::sched_getaffinity(0, sizeof processors, &processors) != 0) return 2;
+  return CPU_COUNT(&processors);
+}
+
+std::size_t pageSize() {
+  return static_cast<std::size_t>(::sysconf(_SC_PAGESIZE));
+}
+
+// The lengths of the blocks of `total` body bytes written from
+// `outputStart`, each ending on the output's multiples of `longest`.
+std::vector<std::int64_t> blockLengths(std::int64_t outputStart, std::int64_t total,
+                                       std::int64_t longest) {
+  std::vector<std::int64_t> lengths;
+  for (std::int64_t at = outputStart; at < outputStart + total;) {
+    const std::int64_t end = std::min((at / longest + 1) * longest, outputStart + total);
+    lengths.push_back(end - at);
+    at = end;
+  }
+  return lengths;
 }
 
 class ReadAheadTest : public ::testing::Test {
@@ -104,10 +131,10 @@ TEST_F(ReadAheadTest, BlocksAreTheBodyTransformedInOrder) {
 
       refuseReadAheadMemory(memory.refused);
       ReadAhead reading;
-      startReadAhead(reading, input, stream, body.total, 6);
+      startReadAhead(reading, input, stream, body.total, body.start);
       refuseReadAheadMemory({});
-      EXPECT_EQ(reading.helperRunning,
-                memory.longest == BLOCK && !memory.refused.helperStack && body.total > BLOCK);
+      EXPECT_EQ(reading.helperRunning, memory.longest == BLOCK && !memory.refused.helperStack &&
+                                           body.total > BLOCK && processorCount() >= 2);
       std::int64_t done = 0;
       bool allMatch = true;
       while (done < body.total) {
@@ -170,7 +197,7 @@ TEST_F(ReadAheadTest, AReadFailingMidBlockEndsTheBlocksAtThatByte) {
   CipherStream expected = stream;
 
   ReadAhead reading;
-  startReadAhead(reading, input, stream, 3 * BLOCK, 6);
+  startReadAhead(reading, input, stream, 3 * BLOCK, static_cast<std::int64_t>(address));
   const ReadBlock first = nextReadBlock(reading);
   EXPECT_EQ(first.readError, 0);
   ASSERT_EQ(first.count, firstLength);
@@ -216,7 +243,7 @@ TEST_F(ReadAheadTest, StoppingEarlyLeavesInputAndStreamInStep) {
   openInput(someBytes(static_cast<std::size_t>(8 * BLOCK)), 0);
   CipherStream expected = stream;
   ReadAhead reading;
-  startReadAhead(reading, input, stream, 8 * BLOCK, 6);
+  startReadAhead(reading, input, stream, 8 * BLOCK, 0);
   nextReadBlock(reading);
   finishReadBlock(reading);
   stopReadAhead(reading);
@@ -225,6 +252,201 @@ TEST_F(ReadAheadTest, StoppingEarlyLeavesInputAndStreamInStep) {
   std::vector<std::uint8_t> skipped(static_cast<std::size_t>(input.position));
   transformBlock(expected, skipped);
   EXPECT_EQ(stream.position, expected.position);
+}
+
+// The blocks end on the output's multiples of the block length, whatever
+// the input's position: the encryption's first block is the header's length
+// short, the decryption's are whole from the output's first byte. Each
+// block's bytes lie in their buffer TRANSFORM_SHIFT past the output's place
+// within a page. Short of memory, the spare buffer's blocks end on the
+// output's multiples of its length.
+TEST_F(ReadAheadTest, BlocksEndOnTheOutputsBoundaries) {
+  struct BoundaryCase {
+    const char* what;
+    std::int64_t inputStart;
+    std::int64_t outputStart;
+    std::int64_t total;
+    std::vector<std::int64_t> lengths;  // with all the memory
+  };
+  const BoundaryCase cases[] = {
+      {"encryption", 0, 6, 3 * BLOCK + 7, {BLOCK - 6, BLOCK, BLOCK, 13}},
+      {"encryption, one block", 0, 6, BLOCK - 6, {BLOCK - 6}},
+      {"encryption, one byte over", 0, 6, BLOCK - 5, {BLOCK - 6, 1}},
+      {"decryption", 6, 0, 2 * BLOCK + 1, {BLOCK, BLOCK, 1}},
+      {"decryption, one block", 6, 0, BLOCK, {BLOCK}},
+      {"output within a page", 5000, 4095, BLOCK + 2, {BLOCK - 4095, 4097}},
+  };
+  const std::size_t page = pageSize();
+  for (const MemoryCase& memory : MEMORY_CASES) {
+    for (const BoundaryCase& c : cases) {
+      SCOPED_TRACE(::testing::Message() << memory.what << ": " << c.what);
+      if (input.handle >= 0) ::close(input.handle);
+      const std::vector<std::uint8_t> content =
+          someBytes(static_cast<std::size_t>(c.inputStart + c.total));
+      openInput(content, c.inputStart);
+      stream = makeCipherStream(deriveCipherKey("read ahead"));
+      CipherStream expected = stream;
+      const std::vector<std::int64_t> lengths =
+          memory.longest == BLOCK ? c.lengths
+                                  : blockLengths(c.outputStart, c.total, memory.longest);
+
+      refuseReadAheadMemory(memory.refused);
+      ReadAhead reading;
+      startReadAhead(reading, input, stream, c.total, c.outputStart);
+      refuseReadAheadMemory({});
+      std::vector<std::int64_t> seen;
+      std::int64_t done = 0;
+      bool allMatch = true;
+      while (done < c.total) {
+        const ReadBlock block = nextReadBlock(reading);
+        ASSERT_EQ(block.readError, 0);
+        seen.push_back(static_cast<std::int64_t>(block.count));
+        if (memory.longest == BLOCK) {
+          const auto outputPlace = static_cast<std::size_t>(c.outputStart + done) % page;
+          EXPECT_EQ(reinterpret_cast<std::uintptr_t>(block.bytes.data()) % page,
+                    (outputPlace + TRANSFORM_SHIFT) % page)
+              << "block " << seen.size();
+        }
+        for (std::size_t i = 0; i < block.count; ++i) {
+          const std::uint8_t want =
+              transformByte(expected, content[static_cast<std::size_t>(c.inputStart + done) + i]);
+          allMatch = allMatch && block.bytes[i] == want;
+        }
+        finishReadBlock(reading);
+        done += static_cast<std::int64_t>(block.count);
+      }
+      stopReadAhead(reading);
+      EXPECT_EQ(seen, lengths);
+      EXPECT_TRUE(allMatch);
+      EXPECT_EQ(stream.position, expected.position);
+      EXPECT_EQ(input.position, c.inputStart + c.total);
+    }
+  }
+}
+
+// A read failing at the bytes around a block boundary (the last of a block,
+// the first and second of the next) and at the body's first byte: the blocks
+// before are whole, the block holding the byte has the bytes before it and
+// the error, and nothing after it is read. In both jobs' places of the
+// output, and without the buffers.
+TEST_F(ReadAheadTest, AReadFailingAtABoundaryByteEndsTheBlocksThere) {
+  struct FailureCase {
+    const char* what;
+    std::int64_t outputStart;
+    std::int64_t failing;  // the body byte (from 0) whose read fails
+  };
+  const FailureCase cases[] = {
+      {"encryption, first byte", 6, 0},
+      {"encryption, last of the first block", 6, BLOCK - 7},
+      {"encryption, first of the second block", 6, BLOCK - 6},
+      {"encryption, second of the second block", 6, BLOCK - 5},
+      {"encryption, first of the third block", 6, 2 * BLOCK - 6},
+      {"decryption, last of the first block", 0, BLOCK - 1},
+      {"decryption, first of the second block", 0, BLOCK},
+      {"decryption, second of the second block", 0, BLOCK + 1},
+  };
+  const std::size_t page = pageSize();
+  for (const MemoryCase& memory : MEMORY_CASES) {
+    for (const FailureCase& c : cases) {
+      SCOPED_TRACE(::testing::Message() << memory.what << ": " << c.what);
+      // The process's own memory as a file, the page after the failing
+      // byte's place unmapped: its read fails there (EIO).
+      const auto before = static_cast<std::size_t>(c.failing);
+      const std::size_t mapped = (before + page - 1) / page * page + page;
+      void* area = ::mmap(nullptr, mapped + page, PROT_READ | PROT_WRITE,
+                          MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+      ASSERT_NE(area, MAP_FAILED);
+      auto* hole = static_cast<std::uint8_t*>(area) + mapped;
+      ASSERT_EQ(::munmap(hole, page), 0);
+      std::uint8_t* start = hole - before;
+      const std::vector<std::uint8_t> content = someBytes(before);
+      std::copy(content.begin(), content.end(), start);
+      if (input.handle >= 0) ::close(input.handle);
+      input.handle = ::open("/proc/self/mem", O_RDONLY);
+      if (input.handle < 0) {
+        ::munmap(area, mapped);
+        GTEST_SKIP() << "no /proc/self/mem";
+      }
+      input.position = static_cast<std::int64_t>(reinterpret_cast<std::uintptr_t>(start));
+      stream = makeCipherStream(deriveCipherKey("read ahead"));
+      CipherStream expected = stream;
+      const std::int64_t total = c.failing + 3 * BLOCK;
+
+      refuseReadAheadMemory(memory.refused);
+      ReadAhead reading;
+      startReadAhead(reading, input, stream, total, c.outputStart);
+      refuseReadAheadMemory({});
+      std::int64_t done = 0;
+      bool allMatch = true;
+      for (const std::int64_t length : blockLengths(c.outputStart, total, memory.longest)) {
+        const ReadBlock block = nextReadBlock(reading);
+        ASSERT_EQ(block.count, static_cast<std::size_t>(length));
+        const bool holdsTheFailure = done + length > c.failing;
+        const auto good = static_cast<std::size_t>(holdsTheFailure ? c.failing - done : length);
+        EXPECT_EQ(block.readError, holdsTheFailure ? EIO : 0);
+        EXPECT_EQ(block.got, good);
+        ASSERT_EQ(block.bytes.size(), good);
+        for (std::size_t i = 0; i < good; ++i) {
+          const std::uint8_t want =
+              transformByte(expected, content[static_cast<std::size_t>(done) + i]);
+          allMatch = allMatch && block.bytes[i] == want;
+        }
+        if (holdsTheFailure) break;
+        finishReadBlock(reading);
+        done += length;
+      }
+      stopReadAhead(reading);
+      EXPECT_TRUE(allMatch);
+      EXPECT_EQ(stream.position, expected.position);
+      EXPECT_EQ(input.position - static_cast<std::int64_t>(reinterpret_cast<std::uintptr_t>(start)),
+                c.failing);
+      ::munmap(area, mapped);
+    }
+  }
+}
+
+// Where the process may run on one processor only, no helper starts: the job
+// reads every block itself, with the same blocks. On two, the helper runs.
+TEST_F(ReadAheadTest, OneProcessorReadsWithoutAHelper) {
+  cpu_set_t allowed;
+  CPU_ZERO(&allowed);
+  ASSERT_EQ(::sched_getaffinity(0, sizeof allowed, &allowed), 0);
+  std::vector<std::size_t> usable;
+  for (std::size_t cpu = 0; cpu < CPU_SETSIZE && usable.size() < 2; ++cpu) {
+    if (CPU_ISSET(cpu, &allowed)) usable.push_back(cpu);
+  }
+  const std::vector<std::uint8_t> content = someBytes(static_cast<std::size_t>(3 * BLOCK));
+  for (const std::size_t count : {std::size_t{1}, std::size_t{2}}) {
+    if (count > usable.size()) continue;
+    SCOPED_TRACE(::testing::Message() << count << " processors");
+    cpu_set_t pinned;
+    CPU_ZERO(&pinned);
+    for (std::size_t i = 0; i < count; ++i) CPU_SET(usable[i], &pinned);
+    ASSERT_EQ(::sched_setaffinity(0, sizeof pinned, &pinned), 0);
+    if (input.handle >= 0) ::close(input.handle);
+    openInput(content, 0);
+    stream = makeCipherStream(deriveCipherKey("read ahead"));
+    CipherStream expected = stream;
+    ReadAhead reading;
+    startReadAhead(reading, input, stream, 3 * BLOCK, 6);
+    ASSERT_EQ(::sched_setaffinity(0, sizeof allowed, &allowed), 0);
+    EXPECT_EQ(reading.helperRunning, count >= 2);
+    std::int64_t done = 0;
+    bool allMatch = true;
+    while (done < 3 * BLOCK) {
+      const ReadBlock block = nextReadBlock(reading);
+      ASSERT_EQ(block.readError, 0);
+      for (std::size_t i = 0; i < block.count; ++i) {
+        const std::uint8_t want =
+            transformByte(expected, content[static_cast<std::size_t>(done) + i]);
+        allMatch = allMatch && block.bytes[i] == want;
+      }
+      finishReadBlock(reading);
+      done += static_cast<std::int64_t>(block.count);
+    }
+    stopReadAhead(reading);
+    EXPECT_TRUE(allMatch);
+  }
 }
 
 }  // namespace
