@@ -117,11 +117,15 @@ void breakProgram() {
 }
 
 void runOrderlyEnd() {
-  if (ending) std::_Exit(EXIT_ORDERLY);
+  endWithStatus(EXIT_ORDERLY);
+}
+
+void endWithStatus(int status) {
+  if (ending) std::_Exit(status);
   ending = true;
   if (endActions.closeFiles != nullptr) endActions.closeFiles();
   if (endActions.releaseConsole != nullptr) endActions.releaseConsole(0);
-  std::_Exit(EXIT_ORDERLY);
+  std::_Exit(status);
 }
 
 void endOnSignal(int signalNumber) {
