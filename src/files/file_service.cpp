@@ -1,11 +1,9 @@
-// The file service's system side: opening, creating, positioned transfers,
-// closing, and the table of open files.
+// The menu's file service: the name rules, the fatal texts and their sites,
+// and the table of open files, over the reporting layer's calls.
 #include "files/file_service.h"
 
 #include <fcntl.h>
-#include <limits.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -21,8 +19,6 @@
 
 namespace sorvane {
 namespace {
-
-static_assert(sizeof(off_t) >= sizeof(std::int64_t), "positions need a 64-bit off_t");
 
 constexpr std::uint16_t FILE_SEGMENT = 0x0004;
 
@@ -49,25 +45,14 @@ enum Site : std::uint16_t {
   SITE_CREATE_READ_ONLY = 0x0044,
   SITE_CREATE_DANGLING_LINK = 0x0046,
   SITE_CREATE_CHANGING_NAME = 0x0048,
+  SITE_CREATE_SHARED_DIRECTORY = 0x004A,
   SITE_LENGTH = 0x0050,
   SITE_READ_MEMORY = 0x0060,
   SITE_READ = 0x0062,
+  SITE_READ_SHRUNK = 0x0064,
   SITE_WRITE = 0x0070,
   SITE_CLOSE = 0x0080,
 };
-
-// The most one system call is asked to move; larger runs take several calls.
-constexpr std::size_t TRANSFER_LIMIT = std::size_t{1} << 30;
-
-// Writes are asked for in smaller runs. The system's cache holds a write's
-// bytes in pieces as large as the write's length and place allow, and takes
-// large pieces from memory that is slow to put to use on a machine that
-// hands idle memory back to its host. Measured here, a GiB written in 1 MiB
-// writes took 0.73-1.2 s, in 256 KiB writes off the page boundaries
-// 0.30-0.32 s, as long as cp took. (The jobs' body writes lie off the
-// boundaries: the header puts the body 6 bytes on in the output, or the
-// input's blocks 6 bytes back.)
-constexpr std::size_t WRITE_TRANSFER_LIMIT = std::size_t{256} << 10;
 
 // The open files: pointers to the callers' records, in the order opened.
 std::vector<ByteFile*> fileTable;
@@ -91,13 +76,9 @@ bool isOpenForReading(dev_t device, ino_t inode) {
 // The current directory, or empty with `errorNumber` set when the system
 // cannot tell it.
 std::string currentDirectory(int& errorNumber) {
-  std::string buffer(PATH_MAX + 1, '\0');
-  if (::getcwd(buffer.data(), buffer.size()) == nullptr) {
-    errorNumber = errno;
-    return {};
-  }
-  buffer.resize(std::strlen(buffer.c_str()));
-  return buffer;
+  std::string directory;
+  errorNumber = fileSystem().currentDirectory(directory);
+  return directory;
 }
 
 // A typed name after the name check against the current directory. An
@@ -150,41 +131,26 @@ void requireHoldingDirectory(const std::string& path, std::uint16_t site) {
                                 : slash == 0               ? std::string("/")
                                                            : path.substr(0, slash);
   struct stat info {};
-  if (::stat(directory.c_str(), &info) != 0) fail(fileErrorText(errno, FileStep::Opening), site);
+  const int error = fileSystem().pathStatus(directory.c_str(), true, info);
+  if (error != 0) fail(fileErrorText(error, FileStep::Opening), site);
   if (!S_ISDIR(info.st_mode)) fail("Path not found", site);
-}
-
-int openRetrying(const std::string& path, int flags, mode_t mode) {
-  int handle;
-  do {
-    handle = ::open(path.c_str(), flags, mode);
-  } while (handle < 0 && errno == EINTR);
-  return handle;
 }
 
 // Closes `handle` and ends the program with the text for `errorNumber`.
 [[noreturn]] void abandonHandle(int handle, int errorNumber, FileStep step, std::uint16_t site) {
-  ::close(handle);
+  fileSystem().close(handle);
   fail(fileErrorText(errorNumber, step), site);
 }
 
-// Fills the caller's record for the newly opened `handle` and enters it in the
-// table; no memory for the entry ends the program with "Out of memory".
-void enterFile(ByteFile& file, int handle, std::string&& path, FileDirection direction,
-               const struct stat& info, std::uint16_t site) {
+// Enters the caller's newly opened record in the table; no memory for the
+// entry closes it and ends the program with "Out of memory".
+void enterFile(ByteFile& file, std::uint16_t site) {
   try {
     fileTable.push_back(&file);
   } catch (const std::bad_alloc&) {
-    ::close(handle);
+    closeByteFile(file);
     fail("Out of memory", site);
   }
-  file.name = std::move(path);
-  file.handle = handle;
-  file.direction = direction;
-  file.position = 0;
-  file.device = info.st_dev;
-  file.inode = info.st_ino;
-  file.mode = info.st_mode;
 }
 
 // Takes the file out of the table and closes its handle; the system's answer
@@ -193,11 +159,7 @@ int closeHandle(ByteFile& file) {
   auto entry = std::find(fileTable.begin(), fileTable.end(), &file);
   if (entry == fileTable.end()) return 0;
   fileTable.erase(entry);
-  const int handle = file.handle;
-  file.handle = -1;
-  // Linux releases the descriptor even when close is interrupted: never retried.
-  if (::close(handle) != 0 && errno != EINTR) return errno;
-  return 0;
+  return closeByteFile(file);
 }
 
 // The bits a new output takes over from the mode it is given: read, write
@@ -212,76 +174,70 @@ constexpr int OUTPUT_OPEN_TRIES = 8;
 // Opens the output for writing without following a link to no file. A name
 // that leads to no file is created new, with `permissions` (O_EXCL: nothing
 // at that name, not even a link, is followed); a name of an existing file, or
-// of a link to one, opens that file as it is. `created` tells which.
+// of a link to one, opens that file as it is, under the rule of shared
+// directories (openExistingOutput). `created` tells which.
 int openOutputHandle(const std::string& path, mode_t permissions, bool& created) {
+  const FileSystem& system = fileSystem();
   // Not blocking on the open: a FIFO with no reader is refused (ENXIO)
   // instead of waiting for one.
   constexpr int FLAGS = O_WRONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY;
   for (int attempt = 0; attempt < OUTPUT_OPEN_TRIES; ++attempt) {
-    int handle = openRetrying(path, FLAGS | O_CREAT | O_EXCL, permissions);
-    if (handle >= 0) {
+    int handle = -1;
+    int error = system.open(path.c_str(), FLAGS | O_CREAT | O_EXCL, permissions, handle);
+    if (error == 0) {
       created = true;
       return handle;
     }
-    if (errno != EEXIST) fail(fileErrorText(errno, FileStep::Creating), SITE_CREATE);
-    handle = openRetrying(path, FLAGS, 0);
-    if (handle >= 0) {
+    if (error != EEXIST) fail(fileErrorText(error, FileStep::Creating), SITE_CREATE);
+    OutputOpening opening = OutputOpening::Opened;
+    error = openExistingOutput(path, FLAGS, handle, opening);
+    if (opening == OutputOpening::Refused) {
+      fail("Path/File access error", SITE_CREATE_SHARED_DIRECTORY);
+    }
+    if (error == 0) {
       created = false;
       return handle;
     }
-    if (errno != ENOENT) fail(fileErrorText(errno, FileStep::Creating), SITE_CREATE);
+    if (error != ENOENT) fail(fileErrorText(error, FileStep::Creating), SITE_CREATE);
     // Something stood at the name and leads nowhere now: a link to no file is
     // refused; a name that vanished in between is tried again.
     struct stat link {};
-    if (::lstat(path.c_str(), &link) == 0 && S_ISLNK(link.st_mode)) {
+    if (system.pathStatus(path.c_str(), false, link) == 0 && S_ISLNK(link.st_mode)) {
       fail("Path/File access error", SITE_CREATE_DANGLING_LINK);
     }
   }
   fail("Path/File access error", SITE_CREATE_CHANGING_NAME);
 }
 
-// How far a transfer may go from `position` before it passes the largest one.
-std::size_t roomBeforeLimit(std::int64_t position, std::size_t wanted) {
-  const auto room = static_cast<std::uint64_t>(FILE_POSITION_LIMIT - position);
-  return static_cast<std::size_t>(std::min<std::uint64_t>({room, wanted, TRANSFER_LIMIT}));
-}
-
 }  // namespace
 
 InputOpening openInputFile(std::string_view name, ByteFile& file) {
-  std::string path = checkedSystemName(name, SITE_OPEN_NAME, SITE_OPEN_CURRENT_DIRECTORY);
+  const std::string path = checkedSystemName(name, SITE_OPEN_NAME, SITE_OPEN_CURRENT_DIRECTORY);
   requireHoldingDirectory(path, SITE_OPEN_DIRECTORY);
   if (isInTable(file)) closeFile(file);
 
-  // Not blocking on the open lets a FIFO with no writer open at once; the
-  // transfers then block as for any other file.
-  const int handle = openRetrying(path, O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY, 0);
-  if (handle < 0) {
-    if (errno == ENOENT) return InputOpening::NoSuchFile;
-    fail(fileErrorText(errno, FileStep::Opening), SITE_OPEN);
+  InputStage stage = InputStage::Open;
+  const int error = openInput(path, file, &stage);
+  if (error != 0) {
+    constexpr std::uint16_t SITES[] = {SITE_OPEN, SITE_OPEN_MODE, SITE_OPEN_IDENTITY,
+                                       SITE_OPEN_IS_DIRECTORY};
+    if (error == ENOENT && stage == InputStage::Open) return InputOpening::NoSuchFile;
+    fail(fileErrorText(error, FileStep::Opening), SITES[static_cast<std::size_t>(stage)]);
   }
-  const int flags = ::fcntl(handle, F_GETFL);
-  if (flags < 0 || ::fcntl(handle, F_SETFL, flags & ~O_NONBLOCK) != 0) {
-    abandonHandle(handle, errno, FileStep::Opening, SITE_OPEN_MODE);
-  }
-  struct stat info {};
-  if (::fstat(handle, &info) != 0)
-    abandonHandle(handle, errno, FileStep::Opening, SITE_OPEN_IDENTITY);
-  if (S_ISDIR(info.st_mode))
-    abandonHandle(handle, EISDIR, FileStep::Opening, SITE_OPEN_IS_DIRECTORY);
-
-  enterFile(file, handle, std::move(path), FileDirection::Input, info, SITE_OPEN_TABLE);
+  enterFile(file, SITE_OPEN_TABLE);
   return InputOpening::Opened;
 }
 
 void createOutputFile(std::string_view name, ByteFile& file, mode_t mode) {
-  std::string path = checkedSystemName(name, SITE_CREATE_NAME, SITE_CREATE_CURRENT_DIRECTORY);
+  const std::string path = checkedSystemName(name, SITE_CREATE_NAME, SITE_CREATE_CURRENT_DIRECTORY);
   requireHoldingDirectory(path, SITE_CREATE_DIRECTORY);
 
   // The name may spell a file open for reading in another way (./x, d/../x, a
   // link): it is refused before anything can empty it.
+  const FileSystem& system = fileSystem();
   struct stat existing {};
-  if (::stat(path.c_str(), &existing) == 0 && isOpenForReading(existing.st_dev, existing.st_ino)) {
+  if (system.pathStatus(path.c_str(), true, existing) == 0 &&
+      isOpenForReading(existing.st_dev, existing.st_ino)) {
     fail("Permission denied", SITE_CREATE_SAME_FILE);
   }
   if (isInTable(file)) closeFile(file);
@@ -290,33 +246,32 @@ void createOutputFile(std::string_view name, ByteFile& file, mode_t mode) {
   // again before it is emptied: the name may have changed in between.
   bool created = false;
   const int handle = openOutputHandle(path, mode & COPIED_PERMISSIONS, created);
-  const int flags = ::fcntl(handle, F_GETFL);
-  if (flags < 0 || ::fcntl(handle, F_SETFL, flags & ~O_NONBLOCK) != 0) {
-    abandonHandle(handle, errno, FileStep::Creating, SITE_CREATE_MODE);
-  }
+  int error = system.clearNonBlocking(handle);
+  if (error != 0) abandonHandle(handle, error, FileStep::Creating, SITE_CREATE_MODE);
   struct stat info {};
-  if (::fstat(handle, &info) != 0) {
-    abandonHandle(handle, errno, FileStep::Creating, SITE_CREATE_IDENTITY);
-  }
+  error = system.status(handle, info);
+  if (error != 0) abandonHandle(handle, error, FileStep::Creating, SITE_CREATE_IDENTITY);
   if (isOpenForReading(info.st_dev, info.st_ino)) {
-    ::close(handle);
+    system.close(handle);
     fail("Permission denied", SITE_CREATE_SAME_FILE_OPENED);
   }
   // A file that may only be read is not replaced, though the superuser's
   // open succeeds on it. A file created just now is written whatever its
   // bits: a read-only input gives a read-only copy.
   if (!created && (info.st_mode & WRITE_PERMISSIONS) == 0) {
-    ::close(handle);
+    system.close(handle);
     fail("Path/File access error", SITE_CREATE_READ_ONLY);
   }
   // Devices (a terminal, /dev/null) have no length to cut, and a file that is
   // empty already is left alone: cutting it would only make some file systems
   // flush the whole new file when it is closed.
-  if (S_ISREG(info.st_mode) && info.st_size != 0 && ::ftruncate(handle, 0) != 0) {
-    abandonHandle(handle, errno, FileStep::Creating, SITE_CREATE_EMPTY);
+  if (S_ISREG(info.st_mode) && info.st_size != 0) {
+    error = system.truncate(handle, 0);
+    if (error != 0) abandonHandle(handle, error, FileStep::Creating, SITE_CREATE_EMPTY);
   }
 
-  enterFile(file, handle, std::move(path), FileDirection::Output, info, SITE_CREATE_TABLE);
+  recordOpenFile(file, handle, path, FileDirection::Output, info, false);
+  enterFile(file, SITE_CREATE_TABLE);
 }
 
 bool namesOneFile(std::string_view first, std::string_view second) {
@@ -326,7 +281,9 @@ bool namesOneFile(std::string_view first, std::string_view second) {
       return std::nullopt;
     }
     struct stat info {};
-    if (::stat(result.check.systemName.c_str(), &info) != 0) return std::nullopt;
+    if (fileSystem().pathStatus(result.check.systemName.c_str(), true, info) != 0) {
+      return std::nullopt;
+    }
     return std::pair{info.st_dev, info.st_ino};
   };
   const auto one = identity(first);
@@ -336,9 +293,9 @@ bool namesOneFile(std::string_view first, std::string_view second) {
 }
 
 std::int64_t fileLength(const ByteFile& file) {
-  struct stat info {};
-  if (::fstat(file.handle, &info) != 0) fail("Bad record number", SITE_LENGTH);
-  return static_cast<std::int64_t>(info.st_size);
+  std::int64_t length = 0;
+  if (queryLength(file, length) != 0) fail("Bad record number", SITE_LENGTH);
+  return length;
 }
 
 std::string readBytes(ByteFile& file, std::size_t count) {
@@ -356,64 +313,16 @@ std::string readBytes(ByteFile& file, std::size_t count) {
   return bytes;
 }
 
-std::size_t readInto(ByteFile& file, std::span<std::uint8_t> buffer, int& failedErrno) {
-  failedErrno = 0;
-  std::size_t got = 0;
-  while (got < buffer.size()) {
-    if (file.position < 0) {
-      failedErrno = EINVAL;
-      break;
-    }
-    // Nothing can lie past the largest position: what remains there is zeros.
-    const std::size_t wanted = roomBeforeLimit(file.position, buffer.size() - got);
-    if (wanted == 0) break;
-    const ssize_t moved =
-        ::pread(file.handle, buffer.data() + got, wanted, static_cast<off_t>(file.position));
-    if (moved < 0) {
-      if (errno == EINTR) continue;
-      failedErrno = errno;
-      break;
-    }
-    if (moved == 0) break;  // the end of the file
-    got += static_cast<std::size_t>(moved);
-    file.position += moved;
-  }
-  std::fill(buffer.begin() + static_cast<std::ptrdiff_t>(got), buffer.end(), std::uint8_t{0});
-  return got;
-}
-
 void failRead(ByteFile&, int errorNumber) {
   // A read that fails reports an error of its own; 0 would mean a device that
   // gave up without one.
   fail(fileErrorText(errorNumber == 0 ? EIO : errorNumber, FileStep::Transferring), SITE_READ);
 }
 
-std::size_t tryWriteBytes(ByteFile& file, std::span<const std::uint8_t> bytes, int& failedErrno) {
-  failedErrno = 0;
-  std::size_t taken = 0;
-  while (taken < bytes.size()) {
-    if (file.position < 0) {
-      failedErrno = EINVAL;
-      break;
-    }
-    const std::size_t wanted =
-        std::min(roomBeforeLimit(file.position, bytes.size() - taken), WRITE_TRANSFER_LIMIT);
-    if (wanted == 0) {
-      failedErrno = EOVERFLOW;  // the next byte would lie past the largest position
-      break;
-    }
-    const ssize_t moved =
-        ::pwrite(file.handle, bytes.data() + taken, wanted, static_cast<off_t>(file.position));
-    if (moved < 0) {
-      if (errno == EINTR) continue;
-      failedErrno = errno;
-      break;
-    }
-    if (moved == 0) break;  // taken in part with no error: the medium is full
-    taken += static_cast<std::size_t>(moved);
-    file.position += moved;
-  }
-  return taken;
+void failShrunkInput(ByteFile&) {
+  // The file ended before the length taken at the start: another program cut
+  // it. Its bytes past the new end are not there to be read, as a failed read's.
+  fail("Path/File access error", SITE_READ_SHRUNK);
 }
 
 void failWrite(ByteFile& file, int errorNumber) {

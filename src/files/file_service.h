@@ -1,38 +1,23 @@
-// The file service: plain byte files, read and written at a position.
+// The menu's file service: plain byte files, read and written at a position,
+// under the menu's name rules.
 //
-// Unbuffered: every transfer positions and moves the bytes at once (pread and
-// pwrite). The only outcome besides success that a caller sees is an input
-// that does not exist (NoSuchFile); every other failure ends the program with
-// its text through raiseFatal.
+// It stands on the reporting layer (file_access.h), which makes every system
+// call. The only outcome besides success that a caller sees is an input that
+// does not exist (NoSuchFile); every other failure ends the program with its
+// text and site through raiseFatal.
 #pragma once
 
 #include <sys/types.h>
 
 #include <cstddef>
 #include <cstdint>
-#include <limits>
 #include <span>
 #include <string>
 #include <string_view>
 
+#include "files/file_access.h"
+
 namespace sorvane {
-
-// Positions are 64-bit: the largest offset the system allows.
-inline constexpr std::int64_t FILE_POSITION_LIMIT = std::numeric_limits<std::int64_t>::max();
-
-enum class FileDirection : std::uint8_t { Input, Output };
-
-// One open file. The caller owns the record and keeps it in place while the
-// file is open: the file table refers to it.
-struct ByteFile {
-  std::string name;  // the name as the system got it, after the name check
-  int handle = -1;   // the system's file descriptor; -1 when closed
-  FileDirection direction = FileDirection::Input;
-  std::int64_t position = 0;  // where the next read or write begins
-  dev_t device = 0;           // identity of the open file
-  ino_t inode = 0;
-  mode_t mode = 0;  // its type and permission bits when it was opened
-};
 
 enum class InputOpening : std::uint8_t { Opened, NoSuchFile };
 
@@ -62,22 +47,19 @@ std::int64_t fileLength(const ByteFile& file);
 // position moves only by the bytes actually read.
 std::string readBytes(ByteFile& file, std::size_t count);
 
-// The block form: fills all of `buffer` (zeros past the end) and returns how
-// many bytes came from the file. When the system reports a read error after
-// some bytes, those bytes are returned and `failedErrno` is set; the caller
-// then calls failRead at the byte where the error stands.
-std::size_t readInto(ByteFile& file, std::span<std::uint8_t> buffer, int& failedErrno);
+// The block form is readInto (file_access.h); after a read error there the
+// caller calls failRead at the byte where the error stands, and after an
+// input that ended before its length said, failShrunkInput.
 [[noreturn]] void failRead(ByteFile& file, int errorNumber);
+[[noreturn]] void failShrunkInput(ByteFile& file);
 
 // Writes all bytes at the position. A write taken only in part closes the file
 // and ends the program with "Disk full"; the bytes that fitted stay.
 void writeBytes(ByteFile& file, std::span<const std::uint8_t> bytes);
 void writeBytes(ByteFile& file, std::string_view bytes);
 
-// The block form: writes what the system takes and returns how many bytes;
-// fewer than asked means the write failed, with `failedErrno` (0 for a short
-// write). The caller then calls failWrite.
-std::size_t tryWriteBytes(ByteFile& file, std::span<const std::uint8_t> bytes, int& failedErrno);
+// The block form is tryWriteBytes (file_access.h); after a failed write
+// there the caller calls failWrite.
 [[noreturn]] void failWrite(ByteFile& file, int errorNumber);
 
 // Closes the file; a file that is not open is passed over.

@@ -27,7 +27,7 @@
 #include "jobs/dialogue.h"
 #include "jobs/header_io.h"
 #include "jobs/job_texts.h"
-#include "jobs/read_ahead.h"
+#include "jobs/transfer/transfer.h"
 #include "shell/frame.h"
 
 namespace sorvane {
@@ -100,43 +100,36 @@ void showProgressRun(std::string_view label, std::int64_t first, std::int64_t la
   }
 }
 
+// What the menu's watch keeps between blocks: the last byte shown.
+struct BodyProgress {
+  std::string_view label;
+  std::int64_t shown = 0;
+};
+
+bool showBodyProgress(void* context, std::int64_t done, std::int64_t total) {
+  auto& progress = *static_cast<BodyProgress*>(context);
+  showProgressRun(progress.label, progress.shown + 1, done, total);
+  progress.shown = done;
+  refreshTerminalSometimesOrEnd();
+  return true;
+}
+
 // Moves body bytes 1 to `total` from the input's position to the output's,
 // transformed by the job's stream, with the progress line. A read or write
-// failure ends the program at the byte where the byte-by-byte road would
-// have met it, with the progress shown up to that byte. The blocks are read
-// ahead of the writing, in buffers of a fixed size whatever the file.
+// failure, or an input that no longer holds `total` bytes, ends the program
+// at the byte where the byte-by-byte road would have met it, with the
+// progress shown up to that byte.
 void moveBody(ByteFile& input, ByteFile& output, CipherStream& stream, JobSecrets& secrets,
               std::string_view label, std::int64_t total) {
-  ReadAhead reading;
-  startReadAhead(reading, input, stream, total, output.position);
-  std::int64_t done = 0;
-  while (done < total) {
-    // Past the end of the input the block holds zeros, as single reads give.
-    const ReadBlock block = nextReadBlock(reading);
-    const bool readFailed = block.readError != 0;
-    int writeError = 0;
-    const std::size_t taken = tryWriteBytes(output, block.bytes, writeError);
-    const bool writeFailed = taken < block.bytes.size();
-
-    // The byte the job stops at: the first that did not fit, the one whose
-    // read failed, or the block's last.
-    std::size_t reached = block.count;
-    if (writeFailed) {
-      reached = taken + 1;
-    } else if (readFailed) {
-      reached = block.got + 1;
-    }
-    showProgressRun(label, done + 1, done + static_cast<std::int64_t>(reached), total);
-    if (writeFailed || readFailed) {
-      stopReadAhead(reading);
-      wipeJobSecrets(secrets);
-    }
-    if (writeFailed) failWrite(output, writeError);
-    if (readFailed) failRead(input, block.readError);
-    finishReadBlock(reading);
-    done += static_cast<std::int64_t>(block.count);
-    refreshTerminalSometimesOrEnd();
-  }
+  BodyProgress progress{label};
+  const TransferOutcome outcome =
+      transferBody(input, output, stream, total, TransferWatch{showBodyProgress, &progress});
+  if (!outcome.failed()) return;
+  showProgressRun(label, progress.shown + 1, outcome.failedByte, total);
+  wipeJobSecrets(secrets);
+  if (outcome.writeError != 0) failWrite(output, outcome.writeError);
+  if (outcome.readError != 0) failRead(input, outcome.readError);
+  failShrunkInput(input);
 }
 
 // "   Version 1.0.3": the first number with its blank, the others without.

@@ -1,23 +1,18 @@
 #include "jobs/header_io.h"
 
-#include <span>
-#include <string>
+#include "jobs/transfer/transfer.h"
 
 namespace sorvane {
 
 void writeEncryptedHeader(ByteFile& output) {
-  const auto bytes = encodeEncryptedHeader(EncryptedHeader{FILE_MAGIC, FORMAT_VERSION});
-  const std::span<const std::uint8_t> fields(bytes);
-  writeBytes(output, fields.first(HEADER_FIELD_SIZE));
-  writeBytes(output, fields.subspan(HEADER_FIELD_SIZE));
+  const int error = tryWriteEncryptedHeader(output);
+  if (error != 0) failWrite(output, error);
 }
 
 EncryptedHeader readEncryptedHeader(ByteFile& input) {
-  // Each read gives exactly 3 bytes, zeros past the end of the file.
-  std::string bytes = readBytes(input, HEADER_FIELD_SIZE);
-  bytes += readBytes(input, HEADER_FIELD_SIZE);
-  return decodeEncryptedHeader(
-      std::span(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()));
+  const HeaderRead read = tryReadEncryptedHeader(input);
+  if (read.error != 0) failRead(input, read.error);
+  return read.header;
 }
 
 }  // namespace sorvane

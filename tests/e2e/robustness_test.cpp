@@ -408,10 +408,12 @@ INSTANTIATE_TEST_SUITE_P(Names, NameRefused, ::testing::ValuesIn(refusedNameCase
                          });
 
 // ---------------------------------------------------------------------------
-// An input that shrinks while it is read: the bytes past its new end arrive
-// as zeros, the output keeps the length taken at the start.
+// An input that shrinks while it is read: the read that finds the file ended
+// before the length taken at the start fails the job as a read error does,
+// and the output keeps exactly the bytes read before it, never zeros in place
+// of the lost bytes (which, transformed, would be the key in clear).
 
-TEST(ShrinkingInput, BytesPastTheNewEndAreReadAsZeros) {
+TEST(ShrinkingInput, AReadPastTheNewEndFailsTheJobKeepingTheBytesBefore) {
   constexpr std::int64_t SIZE = std::int64_t{512} << 20;
   constexpr std::int64_t MARK_DISTANCE = std::int64_t{1} << 20;
   constexpr std::int64_t MARK_OFFSET = 12345;  // within each MiB
@@ -428,11 +430,14 @@ TEST(ShrinkingInput, BytesPastTheNewEndAreReadAsZeros) {
   ASSERT_TRUE(term.waitFor([&] { return progressShown(term) > 2 * CUT; },
                            "the progress line past 8 MiB", 10s));
   ASSERT_EQ(truncate(inputPath.c_str(), CUT), 0);
-  ASSERT_TRUE(term.waitForText(9, DONE_NOTICE, 60s));
-  EXPECT_EQ(term.lineText(25), padded("   Encrypting byte 536870912 of 536870912...  "));
+  ASSERT_TRUE(term.waitForTextAnywhere(reportHead("Path/File access error"), 60s));
+  ASSERT_TRUE(term.waitForTextAnywhere(KEY_WAIT_LINE));
 
-  // Decoded, the output is the input as it stood when each byte was read: the
-  // marks up to some point B at or past the cut, zeros from B on.
+  // The byte shown last is the one the input no longer held: the output
+  // holds the header and every byte before it, as the input had them.
+  const std::int64_t failedByte = progressShown(term);
+  EXPECT_GT(failedByte, 2 * CUT);
+  EXPECT_LT(failedByte, SIZE);
   std::ifstream output(term.directory() / "big.sev", std::ios::binary);
   ASSERT_TRUE(output);
   std::string header(6, '\0');
@@ -440,34 +445,25 @@ TEST(ShrinkingInput, BytesPastTheNewEndAreReadAsZeros) {
   EXPECT_EQ(header, ENCRYPTED_HEADER);
   std::vector<char> block(static_cast<std::size_t>(MARK_DISTANCE));
   std::int64_t position = 0;
-  std::int64_t firstMissingMark = -1;
-  std::int64_t strayBytes = 0;
-  while (position < SIZE && output.read(block.data(), MARK_DISTANCE)) {
-    for (std::int64_t i = 0; i < MARK_DISTANCE; ++i) {
+  std::int64_t wrongBytes = 0;
+  while (output.read(block.data(), MARK_DISTANCE) || output.gcount() > 0) {
+    const auto count = static_cast<std::int64_t>(output.gcount());
+    for (std::int64_t i = 0; i < count; ++i) {
       const auto at = static_cast<std::uint64_t>(position + i);
       const char plain =
           static_cast<char>(block[static_cast<std::size_t>(i)] ^ keyByte(password, at));
-      if (i == MARK_OFFSET) {
-        if (plain != MARK && firstMissingMark < 0) firstMissingMark = position + i;
-        if (plain == MARK && firstMissingMark >= 0) ++strayBytes;  // a mark after a zero
-        if (plain != MARK && plain != 0) ++strayBytes;
-      } else if (plain != 0) {
-        ++strayBytes;
-      }
+      if (plain != (i == MARK_OFFSET ? MARK : '\0')) ++wrongBytes;
     }
-    position += MARK_DISTANCE;
+    position += count;
   }
-  EXPECT_EQ(position, SIZE) << "the output holds fewer bytes than the input had at the start";
-  output.read(block.data(), 1);
-  EXPECT_EQ(output.gcount(), 0) << "the output is longer than the input had at the start";
-  EXPECT_EQ(strayBytes, 0) << "bytes other than the marks and zeros, or marks after zeros";
-  EXPECT_GE(firstMissingMark, CUT) << "a mark before the cut is missing";
-  EXPECT_GT(firstMissingMark, 0) << "every mark arrived: the cut came after the whole read";
+  EXPECT_EQ(position, failedByte - 1) << "the output does not end before the failing byte";
+  EXPECT_EQ(wrongBytes, 0) << "bytes that the input did not hold when they were read";
   EXPECT_EQ(fs::file_size(inputPath), static_cast<std::uintmax_t>(CUT));
 
-  term.sendKeys("x3");
+  ASSERT_TRUE(term.waitUntilIdle());
+  term.sendKeys("x");
   ASSERT_TRUE(term.waitForExit());
-  EXPECT_EQ(term.exitStatus(), ExitStatus::exitedWith(0));
+  EXPECT_EQ(term.exitStatus(), ExitStatus::exitedWith(1));
 }
 
 // ---------------------------------------------------------------------------

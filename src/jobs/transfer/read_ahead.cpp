@@ -1,7 +1,7 @@
 // The helper reads into one buffer and transforms from there into the slot
 // the job will write from; two slots let it read a block while the job
 // writes the one before.
-#include "jobs/read_ahead.h"
+#include "jobs/transfer/read_ahead.h"
 
 #include <signal.h>
 #include <sys/mman.h>

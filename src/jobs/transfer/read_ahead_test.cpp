@@ -1,4 +1,4 @@
-#include "jobs/read_ahead.h"
+#include "jobs/transfer/read_ahead.h"
 
 #include <fcntl.h>
 #include <sys/mman.h>

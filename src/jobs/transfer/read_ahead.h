@@ -22,7 +22,7 @@
 #include <span>
 
 #include "cipher/cipher.h"
-#include "files/file_service.h"
+#include "files/file_access.h"
 
 namespace sorvane {
 

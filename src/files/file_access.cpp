@@ -1,0 +1,389 @@
+// The reporting file layer: the system's calls behind FileSystem, and the
+// opening, closing and transfers made of them.
+#include "files/file_access.h"
+
+#include <fcntl.h>
+#include <limits.h>
+#include <stdio.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+
+namespace sorvane {
+namespace {
+
+static_assert(sizeof(off_t) >= sizeof(std::int64_t), "positions need a 64-bit off_t");
+
+// --- the system's own calls ---
+
+int errorOf(int result) {
+  return result == 0 ? 0 : errno;
+}
+
+int systemCurrentDirectory(std::string& directory) {
+  directory.assign(PATH_MAX + 1, '\0');
+  if (::getcwd(directory.data(), directory.size()) == nullptr) {
+    const int error = errno;
+    directory.clear();
+    return error;
+  }
+  directory.resize(std::strlen(directory.c_str()));
+  return 0;
+}
+
+int systemPathStatus(const char* path, bool followLink, struct stat& info) {
+  return errorOf(followLink ? ::stat(path, &info) : ::lstat(path, &info));
+}
+
+int systemOpen(const char* path, int flags, mode_t mode, int& handle) {
+  do {
+    handle = ::open(path, flags, mode);
+  } while (handle < 0 && errno == EINTR);
+  return handle < 0 ? errno : 0;
+}
+
+int systemClearNonBlocking(int handle) {
+  const int flags = ::fcntl(handle, F_GETFL);
+  if (flags < 0) return errno;
+  return errorOf(::fcntl(handle, F_SETFL, flags & ~O_NONBLOCK));
+}
+
+int systemStatus(int handle, struct stat& info) {
+  return errorOf(::fstat(handle, &info));
+}
+
+int systemTruncate(int handle, std::int64_t length) {
+  return errorOf(::ftruncate(handle, static_cast<off_t>(length)));
+}
+
+int systemRead(int handle, std::span<std::uint8_t> bytes, std::int64_t position,
+               std::size_t& moved) {
+  const ssize_t result =
+      position < 0 ? ::read(handle, bytes.data(), bytes.size())
+                   : ::pread(handle, bytes.data(), bytes.size(), static_cast<off_t>(position));
+  moved = result < 0 ? 0 : static_cast<std::size_t>(result);
+  return result < 0 ? errno : 0;
+}
+
+int systemWrite(int handle, std::span<const std::uint8_t> bytes, std::int64_t position,
+                std::size_t& moved) {
+  const ssize_t result =
+      position < 0 ? ::write(handle, bytes.data(), bytes.size())
+                   : ::pwrite(handle, bytes.data(), bytes.size(), static_cast<off_t>(position));
+  moved = result < 0 ? 0 : static_cast<std::size_t>(result);
+  return result < 0 ? errno : 0;
+}
+
+int systemClose(int handle) {
+  // Linux releases the descriptor even when close is interrupted: never retried.
+  if (::close(handle) != 0 && errno != EINTR) return errno;
+  return 0;
+}
+
+int systemSync(int handle) {
+  int result;
+  do {
+    result = ::fsync(handle);
+  } while (result != 0 && errno == EINTR);
+  return errorOf(result);
+}
+
+int systemRename(const char* from, const char* to) {
+  return errorOf(::rename(from, to));
+}
+
+int systemUnlink(const char* path) {
+  return errorOf(::unlink(path));
+}
+
+bool systemIsTerminal(int handle) {
+  return ::isatty(handle) == 1;
+}
+
+uid_t systemUser() {
+  return ::geteuid();
+}
+
+constexpr FileSystem SYSTEM_FILE_SYSTEM{
+    systemCurrentDirectory,
+    systemPathStatus,
+    systemOpen,
+    systemClearNonBlocking,
+    systemStatus,
+    systemTruncate,
+    systemRead,
+    systemWrite,
+    systemClose,
+    systemSync,
+    systemRename,
+    systemUnlink,
+    systemIsTerminal,
+    systemUser,
+};
+
+const FileSystem* replacement = nullptr;
+
+// The most one system call is asked to move; larger runs take several calls.
+constexpr std::size_t TRANSFER_LIMIT = std::size_t{1} << 30;
+
+// Writes are asked for in smaller runs. The system's cache holds a write's
+// bytes in pieces as large as the write's length and place allow, and takes
+// large pieces from memory that is slow to put to use on a machine that
+// hands idle memory back to its host. Measured here, a GiB written in 1 MiB
+// writes took 0.73-1.2 s, in 256 KiB writes off the page boundaries
+// 0.30-0.32 s, as long as cp took. (The jobs' body writes lie off the
+// boundaries: the header puts the body 6 bytes on in the output, or the
+// input's blocks 6 bytes back.)
+constexpr std::size_t WRITE_TRANSFER_LIMIT = std::size_t{256} << 10;
+
+// How far a transfer may go from `position` before it passes the largest one.
+std::size_t roomBeforeLimit(std::int64_t position, std::size_t wanted) {
+  const auto room = static_cast<std::uint64_t>(FILE_POSITION_LIMIT - position);
+  return static_cast<std::size_t>(std::min<std::uint64_t>({room, wanted, TRANSFER_LIMIT}));
+}
+
+// The directory that holds the last component of `path`.
+std::string holdingDirectory(std::string_view path) {
+  const std::size_t slash = path.rfind('/');
+  if (slash == std::string_view::npos) return ".";
+  if (slash == 0) return "/";
+  return std::string(path.substr(0, slash));
+}
+
+// Whether the user may trust a name owned by `owner` in `directory`: always,
+// unless the directory is world-writable with the sticky bit and the owner
+// is neither the user nor the directory's owner.
+bool trustedInDirectory(uid_t owner, const struct stat& directory, uid_t user) {
+  const bool shared = (directory.st_mode & S_ISVTX) != 0 && (directory.st_mode & S_IWOTH) != 0;
+  return !shared || owner == user || owner == directory.st_uid;
+}
+
+}  // namespace
+
+void recordOpenFile(ByteFile& file, int handle, std::string_view name, FileDirection direction,
+                    const struct stat& info, bool sequential) {
+  file.name = std::string(name);
+  file.handle = handle;
+  file.direction = direction;
+  file.position = 0;
+  file.device = info.st_dev;
+  file.inode = info.st_ino;
+  file.mode = info.st_mode;
+  file.sequential = sequential;
+  file.ended = false;
+}
+
+const FileSystem& systemFileSystem() {
+  return SYSTEM_FILE_SYSTEM;
+}
+
+const FileSystem& fileSystem() {
+  return replacement != nullptr ? *replacement : SYSTEM_FILE_SYSTEM;
+}
+
+void useFileSystem(const FileSystem* system) {
+  replacement = system;
+}
+
+int openInput(std::string_view path, ByteFile& file, InputStage* stage) {
+  const FileSystem& system = fileSystem();
+  const std::string name(path);
+  InputStage ignored{};
+  InputStage& failedAt = stage != nullptr ? *stage : ignored;
+  int handle = -1;
+  // Not blocking on the open lets a FIFO with no writer open at once; the
+  // transfers then block as for any other file.
+  failedAt = InputStage::Open;
+  int error = system.open(name.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY, 0, handle);
+  if (error != 0) return error;
+  struct stat info {};
+  failedAt = InputStage::Mode;
+  error = system.clearNonBlocking(handle);
+  if (error == 0) {
+    failedAt = InputStage::Identity;
+    error = system.status(handle, info);
+  }
+  if (error == 0 && S_ISDIR(info.st_mode)) {
+    failedAt = InputStage::Directory;
+    error = EISDIR;
+  }
+  if (error != 0) {
+    system.close(handle);
+    return error;
+  }
+  recordOpenFile(file, handle, path, FileDirection::Input, info, false);
+  return 0;
+}
+
+int createExclusive(std::string_view path, mode_t mode, ByteFile& file) {
+  const FileSystem& system = fileSystem();
+  const std::string name(path);
+  constexpr mode_t COPIED_PERMISSIONS = S_IRWXU | S_IRWXG | S_IRWXO;
+  int handle = -1;
+  int error =
+      system.open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY,
+                  mode & COPIED_PERMISSIONS, handle);
+  if (error != 0) return error;
+  struct stat info {};
+  error = system.status(handle, info);
+  if (error != 0) {
+    system.close(handle);
+    system.unlink(name.c_str());
+    return error;
+  }
+  recordOpenFile(file, handle, path, FileDirection::Output, info, false);
+  return 0;
+}
+
+int adoptStream(int handle, FileDirection direction, std::string_view name, ByteFile& file) {
+  struct stat info {};
+  const int error = fileSystem().status(handle, info);
+  if (error != 0) return error;
+  recordOpenFile(file, handle, name, direction, info, true);
+  return 0;
+}
+
+int closeByteFile(ByteFile& file) {
+  if (file.handle < 0) return 0;
+  const int handle = file.handle;
+  file.handle = -1;
+  return fileSystem().close(handle);
+}
+
+int syncFile(ByteFile& file) {
+  return fileSystem().sync(file.handle);
+}
+
+int renameFile(std::string_view from, std::string_view to) {
+  return fileSystem().rename(std::string(from).c_str(), std::string(to).c_str());
+}
+
+int removeFile(std::string_view path) {
+  return fileSystem().unlink(std::string(path).c_str());
+}
+
+bool isTerminalFile(const ByteFile& file) {
+  return fileSystem().isTerminal(file.handle);
+}
+
+int queryLength(const ByteFile& file, std::int64_t& length) {
+  if (file.sequential) {
+    length = UNKNOWN_LENGTH;
+    return 0;
+  }
+  struct stat info {};
+  const int error = fileSystem().status(file.handle, info);
+  length = error == 0 ? static_cast<std::int64_t>(info.st_size) : 0;
+  return error;
+}
+
+int openExistingOutput(std::string_view path, int flags, int& handle, OutputOpening& opening) {
+  const FileSystem& system = fileSystem();
+  const std::string name(path);
+  opening = OutputOpening::Opened;
+  handle = -1;
+  struct stat directory {};
+  const bool known = system.pathStatus(holdingDirectory(name).c_str(), true, directory) == 0;
+  const uid_t user = system.user();
+  const bool shared =
+      known && (directory.st_mode & S_ISVTX) != 0 && (directory.st_mode & S_IWOTH) != 0;
+  if (!shared) return system.open(name.c_str(), flags, 0, handle);
+
+  // Opened without following first: a link is followed only once its owner
+  // is known. Another user cannot replace a link of the user's or of the
+  // directory owner's in such a directory, so the link followed is the one
+  // checked.
+  int error = system.open(name.c_str(), flags | O_NOFOLLOW, 0, handle);
+  if (error == ELOOP) {
+    struct stat link {};
+    error = system.pathStatus(name.c_str(), false, link);
+    if (error != 0) return error;
+    if (S_ISLNK(link.st_mode)) {
+      if (!trustedInDirectory(link.st_uid, directory, user)) {
+        opening = OutputOpening::Refused;
+        return EACCES;
+      }
+      return system.open(name.c_str(), flags, 0, handle);
+    }
+    return ELOOP;  // too many links on the way to the directory
+  }
+  if (error != 0) return error;
+  struct stat info {};
+  error = system.status(handle, info);
+  if (error == 0 && !trustedInDirectory(info.st_uid, directory, user)) {
+    opening = OutputOpening::Refused;
+    error = EACCES;
+  }
+  if (error != 0) {
+    system.close(handle);
+    handle = -1;
+  }
+  return error;
+}
+
+std::size_t readInto(ByteFile& file, std::span<std::uint8_t> buffer, int& failedErrno) {
+  const FileSystem& system = fileSystem();
+  failedErrno = 0;
+  std::size_t got = 0;
+  while (got < buffer.size() && !file.ended) {
+    if (file.position < 0) {
+      failedErrno = EINVAL;
+      break;
+    }
+    // Nothing can lie past the largest position: what remains there is zeros.
+    const std::size_t wanted = roomBeforeLimit(file.position, buffer.size() - got);
+    if (wanted == 0) break;
+    std::size_t moved = 0;
+    const int error = system.read(file.handle, buffer.subspan(got, wanted),
+                                  file.sequential ? -1 : file.position, moved);
+    if (error == EINTR) continue;
+    if (error != 0) {
+      failedErrno = error;
+      break;
+    }
+    if (moved == 0) {
+      // The end of the file. A stream is not asked again: a terminal would
+      // wait for another line.
+      if (file.sequential) file.ended = true;
+      break;
+    }
+    got += moved;
+    file.position += static_cast<std::int64_t>(moved);
+  }
+  std::fill(buffer.begin() + static_cast<std::ptrdiff_t>(got), buffer.end(), std::uint8_t{0});
+  return got;
+}
+
+std::size_t tryWriteBytes(ByteFile& file, std::span<const std::uint8_t> bytes, int& failedErrno) {
+  const FileSystem& system = fileSystem();
+  failedErrno = 0;
+  std::size_t taken = 0;
+  while (taken < bytes.size()) {
+    if (file.position < 0) {
+      failedErrno = EINVAL;
+      break;
+    }
+    const std::size_t wanted =
+        std::min(roomBeforeLimit(file.position, bytes.size() - taken), WRITE_TRANSFER_LIMIT);
+    if (wanted == 0) {
+      failedErrno = EOVERFLOW;  // the next byte would lie past the largest position
+      break;
+    }
+    std::size_t moved = 0;
+    const int error = system.write(file.handle, bytes.subspan(taken, wanted),
+                                   file.sequential ? -1 : file.position, moved);
+    if (error == EINTR) continue;
+    if (error != 0) {
+      failedErrno = error;
+      break;
+    }
+    if (moved == 0) break;  // taken in part with no error: the medium is full
+    taken += moved;
+    file.position += static_cast<std::int64_t>(moved);
+  }
+  return taken;
+}
+
+}  // namespace sorvane

@@ -1,0 +1,168 @@
+// The file layer that reports: plain byte files opened, read, written and
+// closed, every failure handed back as the system's error number (errno)
+// instead of ending the program. Both faces stand on it: the menu's file
+// service (file_service.h) turns its answers into fatal texts and sites, the
+// command form into "sorvane: NAME: reason" lines.
+//
+// The layer reaches the system through one small interface, FileSystem,
+// which tests replace with a file system in memory (useFileSystem). Every
+// call below goes through it; nothing here touches the system directly.
+//
+// Unbuffered: every transfer moves its bytes at once. A file opened by name
+// is read and written at its `position` (pread, pwrite); a stream adopted
+// from a descriptor (a pipe, a terminal, standard input or output) is read
+// and written in order (read, write), since a pipe cannot be positioned.
+//
+// How the command form is meant to use it, for `encrypt IN OUT`:
+//   ByteFile input, output;
+//   openInput("IN", input)            or adoptStream(0, Input, "-", input)
+//   queryLength(input, total)         UNKNOWN_LENGTH for a stream
+//   createExclusive("OUT.tmp", input.mode, output)   beside OUT; or adoptStream(1, ...)
+//   ... the transfer (jobs/transfer/transfer.h) ...
+//   syncFile(output); closeByteFile(output); renameFile("OUT.tmp", "OUT")
+//   and on any failure: closeByteFile(output); removeFile("OUT.tmp").
+// Each returns 0 or the errno; strerror of it is the reason to show.
+#pragma once
+
+#include <sys/stat.h>
+#include <sys/types.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <limits>
+#include <span>
+#include <string>
+#include <string_view>
+
+namespace sorvane {
+
+// Positions are 64-bit: the largest offset the system allows.
+inline constexpr std::int64_t FILE_POSITION_LIMIT = std::numeric_limits<std::int64_t>::max();
+
+// The length of a stream, which is known only once it has ended.
+inline constexpr std::int64_t UNKNOWN_LENGTH = -1;
+
+enum class FileDirection : std::uint8_t { Input, Output };
+
+// One open file. The caller owns the record and keeps it in place while the
+// file is open (the menu's file table refers to it).
+struct ByteFile {
+  std::string name;  // the name as the system got it
+  int handle = -1;   // the system's file descriptor; -1 when closed
+  FileDirection direction = FileDirection::Input;
+  // Where the next read or write begins; for a stream, the bytes moved so far.
+  std::int64_t position = 0;
+  dev_t device = 0;  // identity of the open file
+  ino_t inode = 0;
+  mode_t mode = 0;          // its type and permission bits when it was opened
+  bool sequential = false;  // a stream: read and written in order, never positioned
+  bool ended = false;       // a stream whose end a read has met: no more reads are made
+};
+
+// --- the system's side --------------------------------------------------------
+
+// The calls the layer makes, each answering 0 or the errno of its failure.
+// A plain record of procedures, so that tests put a file system in memory in
+// place of the real one.
+struct FileSystem {
+  int (*currentDirectory)(std::string& directory);
+  // stat, or lstat when `followLink` is false.
+  int (*pathStatus)(const char* path, bool followLink, struct stat& info);
+  // open(2), retried when interrupted.
+  int (*open)(const char* path, int flags, mode_t mode, int& handle);
+  int (*clearNonBlocking)(int handle);
+  int (*status)(int handle, struct stat& info);  // fstat
+  int (*truncate)(int handle, std::int64_t length);
+  // One read or write of up to `bytes.size()` bytes at `position`, or in
+  // order when `position` is negative. EINTR is handed back, not retried.
+  int (*read)(int handle, std::span<std::uint8_t> bytes, std::int64_t position, std::size_t& moved);
+  int (*write)(int handle, std::span<const std::uint8_t> bytes, std::int64_t position,
+               std::size_t& moved);
+  int (*close)(int handle);  // the descriptor is gone whatever it answers
+  int (*sync)(int handle);   // fsync
+  int (*rename)(const char* from, const char* to);
+  int (*unlink)(const char* path);
+  bool (*isTerminal)(int handle);
+  uid_t (*user)();  // the effective user, who owns what the program creates
+};
+
+// The system's own calls.
+const FileSystem& systemFileSystem();
+
+// The file system in use: the system's own unless a test put another in
+// place. `system` must outlive its use; nullptr gives the system's back.
+const FileSystem& fileSystem();
+void useFileSystem(const FileSystem* system);
+
+// --- opening and closing --------------------------------------------------------
+
+// Where opening an input stopped when it failed.
+enum class InputStage : std::uint8_t { Open, Mode, Identity, Directory };
+
+// Opens `path` for reading into `file` (positioned, position 0). ENOENT when
+// no such file exists; EISDIR for a directory. A FIFO with no writer opens
+// at once; its reads then wait as for any other file. On a failure nothing
+// stays open, and `stage` (when given) tells the step that met it.
+int openInput(std::string_view path, ByteFile& file, InputStage* stage = nullptr);
+
+// Creates `path` new for writing into `file` (positioned, position 0), with
+// the read, write and execute bits of `mode` less the umask. Nothing at the
+// name is followed or replaced: EEXIST for any entry there, a link included.
+int createExclusive(std::string_view path, mode_t mode, ByteFile& file);
+
+// Takes an open descriptor (0 for standard input, 1 for standard output) as
+// a stream in `direction`, named `name` in messages. Its identity is read
+// (EBADF for a closed descriptor); it is closed by closeByteFile like any
+// other file, so a caller that must keep the descriptor leaves it open.
+int adoptStream(int handle, FileDirection direction, std::string_view name, ByteFile& file);
+
+// Fills `file` for the open `handle` of that identity, at position 0.
+void recordOpenFile(ByteFile& file, int handle, std::string_view name, FileDirection direction,
+                    const struct stat& info, bool sequential);
+
+// Closes the file; a file that is not open is passed over (0).
+int closeByteFile(ByteFile& file);
+
+// The output's bytes on the medium (fsync).
+int syncFile(ByteFile& file);
+
+// A name moved over another (rename), or taken away (unlink).
+int renameFile(std::string_view from, std::string_view to);
+int removeFile(std::string_view path);
+
+// Whether the open file is a terminal.
+bool isTerminalFile(const ByteFile& file);
+
+// The file's length now, or UNKNOWN_LENGTH for a stream.
+int queryLength(const ByteFile& file, std::int64_t& length);
+
+// --- shared directories -------------------------------------------------------
+
+// What an output's name meets in a world-writable directory with the sticky
+// bit (such as /tmp), where other users may plant names. Whatever the
+// kernel's own protections are set to, the program follows a link there only
+// when it belongs to the user or to the directory's owner, and opens an
+// existing file there only when it belongs to one of them.
+enum class OutputOpening : std::uint8_t { Opened, Refused };
+
+// Opens the existing `path` for writing with `flags` (no creation, no
+// truncation) under the rule above; `handle` is then open. Refused (nothing
+// opened, errno EACCES) when the rule forbids it; otherwise the open's own
+// answer (ENOENT for a link that leads to no file).
+int openExistingOutput(std::string_view path, int flags, int& handle, OutputOpening& opening);
+
+// --- the one pair of transfers ------------------------------------------------
+
+// Fills all of `buffer` from the file's position (zeros past the end) and
+// returns how many bytes came from the file. When the system reports a read
+// error after some bytes, those bytes are returned and `failedErrno` is set;
+// else it is 0. A stream is read until the buffer is full or the stream
+// ends; once ended, it is not read again.
+std::size_t readInto(ByteFile& file, std::span<std::uint8_t> buffer, int& failedErrno);
+
+// Writes what the system takes of `bytes` at the file's position and returns
+// how many bytes; fewer than asked means the write failed, with
+// `failedErrno` (0 for a write taken only in part: the medium is full).
+std::size_t tryWriteBytes(ByteFile& file, std::span<const std::uint8_t> bytes, int& failedErrno);
+
+}  // namespace sorvane

@@ -1,0 +1,89 @@
+// The header's two fields and the body loop, reporting what they met.
+#include "jobs/transfer/transfer.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <span>
+
+#include "jobs/transfer/read_ahead.h"
+
+namespace sorvane {
+namespace {
+
+// A write taken only in part stands for a full medium.
+int writeErrorOf(int failedErrno) {
+  return failedErrno != 0 ? failedErrno : ENOSPC;
+}
+
+// An unknown length is read as the most a file can hold from the input's
+// position: the stream's end comes first.
+std::int64_t bodyLimit(const ByteFile& input, std::int64_t total) {
+  if (total != UNKNOWN_LENGTH) return total;
+  return FILE_POSITION_LIMIT - std::max<std::int64_t>(input.position, 0);
+}
+
+}  // namespace
+
+int tryWriteEncryptedHeader(ByteFile& output) {
+  const auto bytes = encodeEncryptedHeader(EncryptedHeader{FILE_MAGIC, FORMAT_VERSION});
+  const std::span<const std::uint8_t> fields(bytes);
+  for (const std::span<const std::uint8_t> field :
+       {fields.first(HEADER_FIELD_SIZE), fields.subspan(HEADER_FIELD_SIZE)}) {
+    int failedErrno = 0;
+    if (tryWriteBytes(output, field, failedErrno) < field.size()) return writeErrorOf(failedErrno);
+  }
+  return 0;
+}
+
+HeaderRead tryReadEncryptedHeader(ByteFile& input) {
+  // Each read gives exactly 3 bytes, zeros past the end of the file.
+  std::array<std::uint8_t, HEADER_SIZE> bytes{};
+  HeaderRead result;
+  for (std::size_t start = 0; start < HEADER_SIZE; start += HEADER_FIELD_SIZE) {
+    result.got += readInto(input, std::span(bytes).subspan(start, HEADER_FIELD_SIZE), result.error);
+    if (result.error != 0) break;
+  }
+  result.header = decodeEncryptedHeader(bytes);
+  return result;
+}
+
+TransferOutcome transferBody(ByteFile& input, ByteFile& output, CipherStream& stream,
+                             std::int64_t total, const TransferWatch& watch) {
+  const bool untilEnd = total == UNKNOWN_LENGTH;
+  const std::int64_t limit = bodyLimit(input, total);
+  TransferOutcome outcome;
+  ReadAhead reading;
+  startReadAhead(reading, input, stream, limit, output.position);
+  while (outcome.done < limit) {
+    // Past the end of the input the block holds zeros: never written.
+    const ReadBlock block = nextReadBlock(reading);
+    const bool ended = block.readError == 0 && block.got < block.count;
+    const std::span<const std::uint8_t> present =
+        ended ? block.bytes.first(block.got) : block.bytes;
+    int failedErrno = 0;
+    const std::size_t taken = tryWriteBytes(output, present, failedErrno);
+    outcome.done += static_cast<std::int64_t>(taken);
+    if (taken < present.size()) {
+      outcome.writeError = writeErrorOf(failedErrno);
+    } else if (block.readError != 0) {
+      outcome.readError = block.readError;
+    } else if (ended && !untilEnd) {
+      outcome.inputShrank = true;
+    }
+    if (outcome.failed()) {
+      outcome.failedByte = outcome.done + 1;
+      break;
+    }
+    finishReadBlock(reading);
+    if (watch.afterBlock != nullptr &&
+        !watch.afterBlock(watch.context, outcome.done, untilEnd ? UNKNOWN_LENGTH : total)) {
+      outcome.stopped = !ended && outcome.done < limit;
+      break;
+    }
+    if (ended) break;  // the stream's end
+  }
+  stopReadAhead(reading);
+  return outcome;
+}
+
+}  // namespace sorvane
