@@ -5,6 +5,9 @@
 #include <cerrno>
 #include <new>
 
+#include <span>
+
+#include "cli/command_line.h"
 #include "console/console.h"
 #include "failure/fatal.h"
 #include "shell/shell.h"
@@ -44,14 +47,24 @@ void openClosedStandardStreams() {
   sorvane::raiseFatal("Out of memory", SITE_OUT_OF_MEMORY);
 }
 
+// Any argument makes the program the command form, which never takes the
+// console over.
+[[noreturn]] void runCommandForm(int argc, char* argv[]) {
+  sorvane::installOutOfMemoryEnding(sorvane::endCommandOutOfMemory);
+  const std::span<const char* const> arguments(static_cast<const char* const*>(argv + 1),
+                                               static_cast<std::size_t>(argc - 1));
+  sorvane::endWithStatus(sorvane::runCommandLine(arguments));
+}
+
 }  // namespace
 
-int main() {
+int main(int argc, char* argv[]) {
   openClosedStandardStreams();
   // During a job the memory holds the password: no core file is written of
   // it, and no other process of the same user may read it.
   ::prctl(PR_SET_DUMPABLE, 0, 0, 0, 0);
   if (!sorvane::holdEndReserve()) sorvane::raiseStartupFatal("Out of memory");
+  if (argc > 1) runCommandForm(argc, argv);
   sorvane::installOutOfMemoryEnding(endStartingOutOfMemory);
   try {
     sorvane::startUp();
