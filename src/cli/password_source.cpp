@@ -35,14 +35,19 @@ PasswordOutcome interruption() {
 
 // Reads the first line of an open file or stream, one byte at a time, so
 // that nothing past its line end is taken from a descriptor that another
-// reader shares. 0, or the errno of the read that failed.
+// reader shares. A signal that interrupts the wait ends it (a pipe that
+// never gives a line must not hold the run). 0, or the errno of the read
+// that failed.
 int readFirstLine(ByteFile& file, PasswordBuffer& password) {
   for (;;) {
     std::uint8_t byte = 0;
-    int error = 0;
-    const std::size_t got = readInto(file, std::span<std::uint8_t>(&byte, 1), error);
+    std::size_t got = 0;
+    const int error = fileSystem().read(file.handle, std::span<std::uint8_t>(&byte, 1),
+                                        file.sequential ? -1 : file.position, got);
+    if (error == EINTR && arrivedSignal() == 0) continue;
     if (error != 0) return error;
     if (got == 0 || byte == '\n') break;
+    ++file.position;
     if (password.length == password.bytes.size()) {
       password.overlong = true;
       break;

@@ -94,6 +94,8 @@ struct PtyOptions {
   // (standard output and error stay on it); its bytes come from sendInput().
   bool inputFromPipe = false;
   std::string program = PROGRAM_PATH;
+  // The arguments after the program's name; none: the menu program.
+  std::vector<std::string> arguments{};
 };
 
 // termios values equal in every flag, control character and speed.
