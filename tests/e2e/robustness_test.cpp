@@ -17,9 +17,11 @@
 #include <fstream>
 #include <functional>
 #include <optional>
+#include <regex>
 #include <set>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -413,58 +415,102 @@ INSTANTIATE_TEST_SUITE_P(Names, NameRefused, ::testing::ValuesIn(refusedNameCase
 // and the output keeps exactly the bytes read before it, never zeros in place
 // of the lost bytes (which, transformed, would be the key in clear).
 
-TEST(ShrinkingInput, AReadPastTheNewEndFailsTheJobKeepingTheBytesBefore) {
-  constexpr std::int64_t SIZE = std::int64_t{512} << 20;
+//
+// The job is held still while the input is cut: its progress texts go to a
+// standard output that the test does not read until then, so the program
+// waits in its first block's texts, with at most the blocks read ahead of
+// its writing read, and every later read meets the cut.
+
+struct ShrinkCase {
+  Job job;
+  std::string_view label;  // of the progress texts
+  std::int64_t bodyStart;  // where the body begins in the input
+  std::string_view headerWritten;
+};
+
+void PrintTo(const ShrinkCase& c, std::ostream* out) {
+  *out << c.label;
+}
+
+class ShrinkingInput : public ::testing::TestWithParam<ShrinkCase> {};
+
+TEST_P(ShrinkingInput, AReadPastTheNewEndFailsTheJobKeepingTheBytesBefore) {
+  const ShrinkCase& c = GetParam();
+  constexpr std::int64_t SIZE = std::int64_t{64} << 20;
   constexpr std::int64_t MARK_DISTANCE = std::int64_t{1} << 20;
   constexpr std::int64_t MARK_OFFSET = 12345;  // within each MiB
   constexpr char MARK = 'Z';
-  constexpr std::int64_t CUT = std::int64_t{4} << 20;
+  constexpr std::int64_t CUT = std::int64_t{64} << 10;
   const std::string password = "shrink";
 
-  PtySession term;
-  const fs::path inputPath = term.directory() / "big.bin";
+  TempDirectory directory;
+  const fs::path inputPath = directory.path / "big.bin";
+  const fs::path outputPath = directory.path / "big.out";
   writeMarkedSparseFile(inputPath, SIZE, MARK_OFFSET, MARK_DISTANCE, MARK);
+  OpenPipes program(directory.path);
+  ASSERT_GT(program.pid(), 0);
+  ASSERT_TRUE(program.send(jobScript({c.job, "big.bin", "big.out", password})));
 
-  ASSERT_TRUE(waitForMenu(term));
-  ASSERT_TRUE(answerJob(term, {Job::Encrypt, "big.bin", "big.sev", password}));
-  ASSERT_TRUE(term.waitFor([&] { return progressShown(term) > 2 * CUT; },
-                           "the progress line past 8 MiB", 10s));
-  ASSERT_EQ(truncate(inputPath.c_str(), CUT), 0);
-  ASSERT_TRUE(term.waitForTextAnywhere(reportHead("Path/File access error"), 60s));
-  ASSERT_TRUE(term.waitForTextAnywhere(KEY_WAIT_LINE));
-
-  // The byte shown last is the one the input no longer held: the output
-  // holds the header and every byte before it, as the input had them.
-  const std::int64_t failedByte = progressShown(term);
-  EXPECT_GT(failedByte, 2 * CUT);
-  EXPECT_LT(failedByte, SIZE);
-  std::ifstream output(term.directory() / "big.sev", std::ios::binary);
-  ASSERT_TRUE(output);
-  std::string header(6, '\0');
-  output.read(header.data(), 6);
-  EXPECT_EQ(header, ENCRYPTED_HEADER);
-  std::vector<char> block(static_cast<std::size_t>(MARK_DISTANCE));
-  std::int64_t position = 0;
-  std::int64_t wrongBytes = 0;
-  while (output.read(block.data(), MARK_DISTANCE) || output.gcount() > 0) {
-    const auto count = static_cast<std::int64_t>(output.gcount());
-    for (std::int64_t i = 0; i < count; ++i) {
-      const auto at = static_cast<std::uint64_t>(position + i);
-      const char plain =
-          static_cast<char>(block[static_cast<std::size_t>(i)] ^ keyByte(password, at));
-      if (plain != (i == MARK_OFFSET ? MARK : '\0')) ++wrongBytes;
-    }
-    position += count;
+  // Past the cut in the output: the first block is written.
+  const auto deadline = std::chrono::steady_clock::now() + DEFAULT_DEADLINE;
+  std::error_code error;
+  while (static_cast<std::int64_t>(fs::file_size(outputPath, error)) <
+             static_cast<std::int64_t>(c.headerWritten.size()) + CUT + 1 ||
+         error) {
+    ASSERT_LT(std::chrono::steady_clock::now(), deadline) << "no block was written";
+    std::this_thread::sleep_for(1ms);  // a poll of the file's size
   }
-  EXPECT_EQ(position, failedByte - 1) << "the output does not end before the failing byte";
+  ASSERT_EQ(truncate(inputPath.c_str(), CUT), 0);
+
+  // Only the transcript's last texts are kept: a progress text per byte.
+  std::string tail;
+  while (program.receive(DEFAULT_DEADLINE)) {
+    tail += program.takeOutput();
+    if (tail.size() > 4096) tail.erase(0, tail.size() - 4096);
+  }
+  const std::optional<ExitStatus> status = program.waitForExit(DEFAULT_DEADLINE);
+  ASSERT_TRUE(status) << "the program was still running at the deadline";
+  EXPECT_EQ(*status, ExitStatus::exitedWith(1));
+  tail += program.takeOutput();
+
+  // The last progress text names the byte the input no longer held; the
+  // report follows it.
+  const std::string body = std::to_string(SIZE - c.bodyStart);
+  const std::regex expected(std::string(c.label) + " ([0-9]+) of " + body + "\\.\\.\\.  \r\n" +
+                            reportPattern("Path/File access error") + "\r\n");
+  const std::string last = tail.substr(std::min(tail.rfind(c.label), tail.size()));
+  std::smatch match;
+  ASSERT_TRUE(std::regex_match(last, match, expected)) << escapeBytes(last);
+  const std::int64_t failedByte = std::stoll(match[1].str());
+  EXPECT_GT(failedByte, CUT);
+  EXPECT_LT(failedByte, SIZE / 2);
+
+  // The output holds its header and every body byte before that one, as the
+  // input had them.
+  const std::string written = readFileBytes(outputPath).value_or("");
+  ASSERT_EQ(static_cast<std::int64_t>(written.size()),
+            static_cast<std::int64_t>(c.headerWritten.size()) + failedByte - 1);
+  EXPECT_EQ(written.substr(0, c.headerWritten.size()), c.headerWritten);
+  std::int64_t wrongBytes = 0;
+  for (std::int64_t i = 0; i < failedByte - 1; ++i) {
+    const std::int64_t at = c.bodyStart + i;
+    const char plain = at % MARK_DISTANCE == MARK_OFFSET ? MARK : '\0';
+    const char byte = written[static_cast<std::size_t>(i) + c.headerWritten.size()];
+    if (static_cast<char>(byte ^ keyByte(password, static_cast<std::uint64_t>(i))) != plain) {
+      ++wrongBytes;
+    }
+  }
   EXPECT_EQ(wrongBytes, 0) << "bytes that the input did not hold when they were read";
   EXPECT_EQ(fs::file_size(inputPath), static_cast<std::uintmax_t>(CUT));
-
-  ASSERT_TRUE(term.waitUntilIdle());
-  term.sendKeys("x");
-  ASSERT_TRUE(term.waitForExit());
-  EXPECT_EQ(term.exitStatus(), ExitStatus::exitedWith(1));
 }
+
+INSTANTIATE_TEST_SUITE_P(Jobs, ShrinkingInput,
+                         ::testing::Values(ShrinkCase{Job::Encrypt, "   Encrypting byte", 0,
+                                                      ENCRYPTED_HEADER},
+                                           ShrinkCase{Job::Decrypt, "   Decrypting byte", 6, ""}),
+                         [](const ::testing::TestParamInfo<ShrinkCase>& each) {
+                           return each.param.job == Job::Encrypt ? "Encryption" : "Decryption";
+                         });
 
 // ---------------------------------------------------------------------------
 // Load: ten thousand jobs in one redirected run hold no descriptor and no

@@ -3,8 +3,8 @@
 namespace sorvane::testing {
 namespace {
 
-[[noreturn]] void throwFatal(std::string_view text, FailureSite) {
-  throw FatalFailure(std::string(text));
+[[noreturn]] void throwFatal(std::string_view text, FailureSite site) {
+  throw FatalFailure(std::string(text), site);
 }
 [[noreturn]] void throwBreak() {
   throw BreakEnding();

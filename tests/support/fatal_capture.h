@@ -12,7 +12,9 @@
 namespace sorvane::testing {
 
 struct FatalFailure : std::runtime_error {
-  explicit FatalFailure(const std::string& text) : std::runtime_error(text) {}
+  explicit FatalFailure(const std::string& text, FailureSite where = {})
+      : std::runtime_error(text), site(where) {}
+  FailureSite site;  // where the report says it was raised
 };
 struct BreakEnding : std::runtime_error {
   BreakEnding() : std::runtime_error("*Break*") {}

@@ -2,6 +2,7 @@
 #include "jobs/transfer/transfer.h"
 
 #include <algorithm>
+#include <array>
 #include <cerrno>
 #include <span>
 
@@ -39,7 +40,7 @@ HeaderRead tryReadEncryptedHeader(ByteFile& input) {
   // Each read gives exactly 3 bytes, zeros past the end of the file.
   std::array<std::uint8_t, HEADER_SIZE> bytes{};
   HeaderRead result;
-  for (std::size_t start = 0; start < HEADER_SIZE; start += HEADER_FIELD_SIZE) {
+  for (std::size_t start = 0; start < bytes.size(); start += HEADER_FIELD_SIZE) {
     result.got += readInto(input, std::span(bytes).subspan(start, HEADER_FIELD_SIZE), result.error);
     if (result.error != 0) break;
   }

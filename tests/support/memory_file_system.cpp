@@ -1,0 +1,496 @@
+#include "support/memory_file_system.h"
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <array>
+#include <cerrno>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <span>
+#include <vector>
+
+#include "files/file_access.h"
+
+namespace sorvane::testing {
+namespace {
+
+enum class Kind : std::uint8_t { File, Directory, Link };
+
+struct Node {
+  Kind kind = Kind::File;
+  std::string bytes;  // a file's content, a link's target
+  std::map<std::string, std::shared_ptr<Node>> entries;
+  mode_t mode = 0;
+  uid_t owner = 0;
+  ino_t inode = 0;
+};
+
+struct Handle {
+  std::shared_ptr<Node> node;
+  int flags = 0;
+  std::int64_t offset = 0;  // for transfers in order
+};
+
+struct Cut {
+  std::shared_ptr<Node> node;
+  std::int64_t offset = 0;
+  std::int64_t length = 0;
+};
+
+constexpr std::size_t CALL_COUNT = static_cast<std::size_t>(MemoryCall::Unlink) + 1;
+
+struct State {
+  std::shared_ptr<Node> root;
+  std::string currentDirectory = "/work";
+  uid_t user = MEMORY_USER;
+  ino_t nextInode = 2;
+  int nextHandle = 100;
+  std::map<int, Handle> handles;
+  std::array<int, CALL_COUNT> failAfter{};  // calls until the fault; 0: none
+  std::array<int, CALL_COUNT> failError{};
+  std::int64_t readLimit = -1;
+  int readError = 0;
+  std::int64_t writeLimit = -1;
+  int writeError = 0;
+  std::vector<Cut> cuts;
+};
+
+std::mutex lock;
+State state;
+
+std::shared_ptr<Node> makeNode(Kind kind, mode_t mode, uid_t owner) {
+  auto node = std::make_shared<Node>();
+  node->kind = kind;
+  node->mode = mode;
+  node->owner = owner;
+  node->inode = state.nextInode++;
+  return node;
+}
+
+// Whether the call is to fail now, and with what.
+bool faulted(MemoryCall call, int& error) {
+  const auto which = static_cast<std::size_t>(call);
+  if (state.failAfter[which] == 0) return false;
+  if (--state.failAfter[which] != 0) return false;
+  error = state.failError[which];
+  return true;
+}
+
+std::vector<std::string> components(const std::string& path) {
+  std::vector<std::string> parts;
+  std::size_t start = 0;
+  while (start <= path.size()) {
+    const std::size_t slash = std::min(path.find('/', start), path.size());
+    if (slash > start) parts.push_back(path.substr(start, slash - start));
+    start = slash + 1;
+  }
+  return parts;
+}
+
+// Where a path leads: the directory that holds its last component, that
+// component's name, and what stands there (null when nothing does).
+struct Place {
+  std::shared_ptr<Node> directory;
+  std::string name;
+  std::shared_ptr<Node> node;
+};
+
+int resolve(const std::string& path, bool followLast, Place& place, int depth = 0) {
+  if (depth > 16) return ELOOP;
+  const std::string full = path.starts_with('/') ? path : state.currentDirectory + "/" + path;
+  std::vector<std::shared_ptr<Node>> trail{state.root};
+  const std::vector<std::string> parts = components(full);
+  place = Place{state.root, ".", state.root};
+  for (std::size_t i = 0; i < parts.size(); ++i) {
+    const bool last = i + 1 == parts.size();
+    std::shared_ptr<Node> current = trail.back();
+    if (current->kind != Kind::Directory) return ENOTDIR;
+    if (parts[i] == ".") {
+      place = Place{current, ".", current};
+      continue;
+    }
+    if (parts[i] == "..") {
+      if (trail.size() > 1) trail.pop_back();
+      place = Place{trail.back(), "..", trail.back()};
+      continue;
+    }
+    const auto entry = current->entries.find(parts[i]);
+    std::shared_ptr<Node> next = entry == current->entries.end() ? nullptr : entry->second;
+    if (next == nullptr) {
+      if (!last) return ENOENT;
+      place = Place{current, parts[i], nullptr};
+      return 0;
+    }
+    if (next->kind == Kind::Link && (!last || followLast)) {
+      std::string target = next->bytes;
+      if (!target.starts_with('/')) {
+        std::string prefix;
+        for (std::size_t k = 0; k < i; ++k) prefix += "/" + parts[k];
+        target = prefix + "/" + target;
+      }
+      for (std::size_t k = i + 1; k < parts.size(); ++k) target += "/" + parts[k];
+      return resolve(target, followLast, place, depth + 1);
+    }
+    trail.push_back(next);
+    place = Place{current, parts[i], next};
+  }
+  return 0;
+}
+
+void fillStatus(const Node& node, struct stat& info) {
+  info = {};
+  const mode_t type = node.kind == Kind::File        ? S_IFREG
+                      : node.kind == Kind::Directory ? S_IFDIR
+                                                     : S_IFLNK;
+  info.st_mode = type | node.mode;
+  info.st_uid = node.owner;
+  info.st_ino = node.inode;
+  info.st_dev = 1;
+  info.st_nlink = 1;
+  info.st_size = static_cast<off_t>(node.bytes.size());
+}
+
+// Whether the user may write (or read) the node by its mode; the superuser
+// may always.
+bool permitted(const Node& node, mode_t ownerBit, mode_t otherBit) {
+  if (state.user == 0) return true;
+  return (node.mode & (node.owner == state.user ? ownerBit : otherBit)) != 0;
+}
+
+// --- the record's procedures ---
+
+int memoryCurrentDirectory(std::string& directory) {
+  const std::lock_guard guard(lock);
+  int error = 0;
+  if (faulted(MemoryCall::CurrentDirectory, error)) return error;
+  directory = state.currentDirectory;
+  return 0;
+}
+
+int memoryPathStatus(const char* path, bool followLink, struct stat& info) {
+  const std::lock_guard guard(lock);
+  int error = 0;
+  if (faulted(MemoryCall::PathStatus, error)) return error;
+  Place place;
+  error = resolve(path, followLink, place);
+  if (error != 0) return error;
+  if (place.node == nullptr) return ENOENT;
+  fillStatus(*place.node, info);
+  return 0;
+}
+
+int memoryOpen(const char* path, int flags, mode_t mode, int& handle) {
+  const std::lock_guard guard(lock);
+  int error = 0;
+  if (faulted(MemoryCall::Open, error)) return error;
+  Place place;
+  const bool exclusive = (flags & O_CREAT) != 0 && (flags & O_EXCL) != 0;
+  error = resolve(path, !exclusive && (flags & O_NOFOLLOW) == 0, place);
+  if (error != 0) return error;
+  const bool writing = (flags & O_ACCMODE) != O_RDONLY;
+  if (place.node == nullptr) {
+    if ((flags & O_CREAT) == 0) return ENOENT;
+    if (!permitted(*place.directory, S_IWUSR, S_IWOTH)) return EACCES;
+    place.node = makeNode(Kind::File, mode & 07777 & ~mode_t{022}, state.user);
+    place.directory->entries[place.name] = place.node;
+  } else {
+    if (exclusive) return EEXIST;
+    if (place.node->kind == Kind::Link) return ELOOP;  // O_NOFOLLOW at a link
+    if (place.node->kind == Kind::Directory && writing) return EISDIR;
+    if (writing ? !permitted(*place.node, S_IWUSR, S_IWOTH)
+                : !permitted(*place.node, S_IRUSR, S_IROTH)) {
+      return EACCES;
+    }
+  }
+  handle = state.nextHandle++;
+  state.handles[handle] = Handle{place.node, flags, 0};
+  return 0;
+}
+
+Handle* findHandle(int handle) {
+  const auto open = state.handles.find(handle);
+  return open == state.handles.end() ? nullptr : &open->second;
+}
+
+int memoryClearNonBlocking(int handle) {
+  const std::lock_guard guard(lock);
+  int error = 0;
+  if (faulted(MemoryCall::ClearNonBlocking, error)) return error;
+  Handle* open = findHandle(handle);
+  if (open == nullptr) return EBADF;
+  open->flags &= ~O_NONBLOCK;
+  return 0;
+}
+
+int memoryStatus(int handle, struct stat& info) {
+  const std::lock_guard guard(lock);
+  int error = 0;
+  if (faulted(MemoryCall::Status, error)) return error;
+  const Handle* open = findHandle(handle);
+  if (open == nullptr) return EBADF;
+  fillStatus(*open->node, info);
+  return 0;
+}
+
+int memoryTruncate(int handle, std::int64_t length) {
+  const std::lock_guard guard(lock);
+  int error = 0;
+  if (faulted(MemoryCall::Truncate, error)) return error;
+  Handle* open = findHandle(handle);
+  if (open == nullptr) return EBADF;
+  open->node->bytes.resize(static_cast<std::size_t>(length), '\0');
+  return 0;
+}
+
+int memoryRead(int handle, std::span<std::uint8_t> bytes, std::int64_t position,
+               std::size_t& moved) {
+  const std::lock_guard guard(lock);
+  moved = 0;
+  int error = 0;
+  if (faulted(MemoryCall::Read, error)) return error;
+  Handle* open = findHandle(handle);
+  if (open == nullptr) return EBADF;
+  if (open->node->kind == Kind::Directory) return EISDIR;
+  std::int64_t at = position < 0 ? open->offset : position;
+  std::size_t wanted = bytes.size();
+  if (state.readLimit >= 0) {
+    if (at >= state.readLimit) return state.readError;
+    wanted = std::min<std::size_t>(wanted, static_cast<std::size_t>(state.readLimit - at));
+  }
+  const std::string& content = open->node->bytes;
+  if (at < static_cast<std::int64_t>(content.size())) {
+    moved = std::min(wanted, content.size() - static_cast<std::size_t>(at));
+    std::copy_n(content.begin() + at, moved, bytes.begin());
+  }
+  if (position < 0) open->offset += static_cast<std::int64_t>(moved);
+  at += static_cast<std::int64_t>(moved);
+  for (const Cut& cut : state.cuts) {
+    if (cut.node == open->node && at > cut.offset &&
+        static_cast<std::int64_t>(open->node->bytes.size()) > cut.length) {
+      open->node->bytes.resize(static_cast<std::size_t>(cut.length));
+    }
+  }
+  return 0;
+}
+
+int memoryWrite(int handle, std::span<const std::uint8_t> bytes, std::int64_t position,
+                std::size_t& moved) {
+  const std::lock_guard guard(lock);
+  moved = 0;
+  int error = 0;
+  if (faulted(MemoryCall::Write, error)) return error;
+  Handle* open = findHandle(handle);
+  if (open == nullptr) return EBADF;
+  if ((open->flags & O_ACCMODE) == O_RDONLY) return EBADF;
+  const std::int64_t at = position < 0 ? open->offset : position;
+  std::size_t wanted = bytes.size();
+  if (state.writeLimit >= 0) {
+    if (at >= state.writeLimit) return state.writeError;
+    wanted = std::min<std::size_t>(wanted, static_cast<std::size_t>(state.writeLimit - at));
+  }
+  std::string& content = open->node->bytes;
+  const auto end = static_cast<std::size_t>(at) + wanted;
+  if (content.size() < end) content.resize(end, '\0');
+  std::copy_n(bytes.begin(), wanted, content.begin() + at);
+  moved = wanted;
+  if (position < 0) open->offset += static_cast<std::int64_t>(moved);
+  return 0;
+}
+
+int memoryClose(int handle) {
+  const std::lock_guard guard(lock);
+  const bool known = state.handles.erase(handle) != 0;
+  int error = 0;
+  if (faulted(MemoryCall::Close, error)) return error;
+  return known ? 0 : EBADF;
+}
+
+int memorySync(int handle) {
+  const std::lock_guard guard(lock);
+  int error = 0;
+  if (faulted(MemoryCall::Sync, error)) return error;
+  return findHandle(handle) == nullptr ? EBADF : 0;
+}
+
+int memoryRename(const char* from, const char* to) {
+  const std::lock_guard guard(lock);
+  int error = 0;
+  if (faulted(MemoryCall::Rename, error)) return error;
+  Place source;
+  Place target;
+  error = resolve(from, false, source);
+  if (error == 0) error = resolve(to, false, target);
+  if (error != 0) return error;
+  if (source.node == nullptr) return ENOENT;
+  source.directory->entries.erase(source.name);
+  target.directory->entries[target.name] = source.node;
+  return 0;
+}
+
+int memoryUnlink(const char* path) {
+  const std::lock_guard guard(lock);
+  int error = 0;
+  if (faulted(MemoryCall::Unlink, error)) return error;
+  Place place;
+  error = resolve(path, false, place);
+  if (error != 0) return error;
+  if (place.node == nullptr) return ENOENT;
+  if (place.node->kind == Kind::Directory) return EISDIR;
+  place.directory->entries.erase(place.name);
+  return 0;
+}
+
+bool memoryIsTerminal(int) {
+  return false;
+}
+
+uid_t memoryUser() {
+  const std::lock_guard guard(lock);
+  return state.user;
+}
+
+constexpr FileSystem MEMORY_FILE_SYSTEM{
+    memoryCurrentDirectory,
+    memoryPathStatus,
+    memoryOpen,
+    memoryClearNonBlocking,
+    memoryStatus,
+    memoryTruncate,
+    memoryRead,
+    memoryWrite,
+    memoryClose,
+    memorySync,
+    memoryRename,
+    memoryUnlink,
+    memoryIsTerminal,
+    memoryUser,
+};
+
+// Puts `node` at `path`, whose directory must exist.
+void putNode(const std::string& path, const std::shared_ptr<Node>& node) {
+  const std::lock_guard guard(lock);
+  Place place;
+  const int error = resolve(path, false, place);
+  if (error != 0 || place.directory == nullptr) {
+    ADD_FAILURE() << "no directory for " << path;
+    return;
+  }
+  place.directory->entries[place.name] = node;
+}
+
+}  // namespace
+
+// File systems in place, one inside another: each new one starts afresh,
+// and the system's own comes back when the outermost ends.
+int installed = 0;
+
+MemoryFileSystem::MemoryFileSystem() {
+  ++installed;
+  {
+    const std::lock_guard guard(lock);
+    state = State{};
+    state.root = makeNode(Kind::Directory, 0755, 0);
+  }
+  putMemoryDirectory("/work");
+  useFileSystem(&MEMORY_FILE_SYSTEM);
+}
+
+MemoryFileSystem::~MemoryFileSystem() {
+  if (--installed > 0) return;
+  useFileSystem(nullptr);
+  const std::lock_guard guard(lock);
+  state = State{};
+}
+
+void putMemoryFile(const std::string& path, const std::string& bytes, mode_t mode, uid_t owner) {
+  std::shared_ptr<Node> node;
+  {
+    const std::lock_guard guard(lock);
+    node = makeNode(Kind::File, mode, owner);
+  }
+  node->bytes = bytes;
+  putNode(path, node);
+}
+
+void putMemoryDirectory(const std::string& path, mode_t mode, uid_t owner) {
+  std::shared_ptr<Node> node;
+  {
+    const std::lock_guard guard(lock);
+    node = makeNode(Kind::Directory, mode, owner);
+  }
+  putNode(path, node);
+}
+
+void putMemoryLink(const std::string& path, const std::string& target, uid_t owner) {
+  std::shared_ptr<Node> node;
+  {
+    const std::lock_guard guard(lock);
+    node = makeNode(Kind::Link, 0777, owner);
+  }
+  node->bytes = target;
+  putNode(path, node);
+}
+
+std::optional<std::string> memoryFileBytes(const std::string& path) {
+  const std::lock_guard guard(lock);
+  Place place;
+  if (resolve(path, true, place) != 0 || place.node == nullptr || place.node->kind != Kind::File) {
+    return std::nullopt;
+  }
+  return place.node->bytes;
+}
+
+bool memoryEntryExists(const std::string& path) {
+  const std::lock_guard guard(lock);
+  Place place;
+  return resolve(path, false, place) == 0 && place.node != nullptr;
+}
+
+std::size_t openMemoryHandles() {
+  const std::lock_guard guard(lock);
+  return state.handles.size();
+}
+
+void setMemoryUser(uid_t user) {
+  const std::lock_guard guard(lock);
+  state.user = user;
+}
+
+void setMemoryCurrentDirectory(const std::string& path) {
+  const std::lock_guard guard(lock);
+  state.currentDirectory = path;
+}
+
+void failMemoryCall(MemoryCall call, int error, int nth) {
+  const std::lock_guard guard(lock);
+  state.failAfter[static_cast<std::size_t>(call)] = nth;
+  state.failError[static_cast<std::size_t>(call)] = error;
+}
+
+void failMemoryReadsFrom(std::int64_t offset, int error) {
+  const std::lock_guard guard(lock);
+  state.readLimit = offset;
+  state.readError = error;
+}
+
+void failMemoryWritesFrom(std::int64_t offset, int error) {
+  const std::lock_guard guard(lock);
+  state.writeLimit = offset;
+  state.writeError = error;
+}
+
+void cutMemoryFileAfterRead(const std::string& path, std::int64_t offset, std::int64_t length) {
+  const std::lock_guard guard(lock);
+  Place place;
+  if (resolve(path, true, place) != 0 || place.node == nullptr) {
+    ADD_FAILURE() << "no file " << path;
+    return;
+  }
+  state.cuts.push_back(Cut{place.node, offset, length});
+}
+
+}  // namespace sorvane::testing
