@@ -1,5 +1,5 @@
-# Installation of the manual page, the copyright notice and the changelog, and
-# the Debian package.
+# Installation of the manual page, the bash completion, the copyright notice
+# and the changelog, and the Debian package.
 #
 #   cmake --install <build-dir> [--prefix <dir>]   program, manual page, share/doc/sorvane
 #   cd <build-dir> && cpack -G DEB                  sorvane_<version>_<arch>.deb
@@ -10,6 +10,9 @@ set(SORVANE_MANUAL ${PROJECT_SOURCE_DIR}/doc/sorvane.1)
 set(SORVANE_MANUAL_DIR ${CMAKE_INSTALL_MANDIR}/man1)
 
 install(FILES ${SORVANE_MANUAL} DESTINATION ${SORVANE_MANUAL_DIR})
+# Where bash-completion looks for a command's completion, by its name.
+install(FILES ${PROJECT_SOURCE_DIR}/completion/sorvane
+        DESTINATION ${CMAKE_INSTALL_DATADIR}/bash-completion/completions)
 # Debian's names and formats: copyright, and changelog in the format of a
 # Debian changelog.
 install(FILES ${PROJECT_SOURCE_DIR}/cmake/debian/copyright ${PROJECT_SOURCE_DIR}/cmake/debian/changelog
