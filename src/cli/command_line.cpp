@@ -97,13 +97,13 @@ void releaseRunTerminal(int) {
 
 // A signal recorded since the last look ends the program now, through the
 // end sequence.
-void endIfSignalled() {
+void checkSignalsOrEnd() {
   if (const int signalNumber = arrivedSignal(); signalNumber != 0) endOnSignal(signalNumber);
 }
 
 // The run fails: "sorvane: NAME: reason" after everything is taken back.
-int fail(CommandRun& run, std::string_view name, std::string_view reason) {
-  endIfSignalled();
+int failOrEnd(CommandRun& run, std::string_view name, std::string_view reason) {
+  checkSignalsOrEnd();
   breakProgressLine(run.meter);
   wipeRunSecrets(run);
   abandonOutput(run);
@@ -117,8 +117,8 @@ int fail(CommandRun& run, std::string_view name, std::string_view reason) {
   return EXIT_COMMAND_FAILED;
 }
 
-int failWithError(CommandRun& run, std::string_view name, int errorNumber) {
-  return fail(run, name, std::strerror(errorNumber));
+int failWithErrorOrEnd(CommandRun& run, std::string_view name, int errorNumber) {
+  return failOrEnd(run, name, std::strerror(errorNumber));
 }
 
 bool sameFile(const struct stat& info, const ByteFile& file) {
@@ -154,15 +154,17 @@ std::string temporaryName(std::string_view output, unsigned attempt) {
 // Decides how OUTPUT is written and refuses what must not be written, before
 // anything is created: an existing OUTPUT without --force, the input itself
 // under any name, and a terminal for encrypted bytes.
-int prepareOutput(CommandRun& run, const CommandLine& line, bool encrypting) {
+int prepareOutputOrEnd(CommandRun& run, const CommandLine& line, bool encrypting,
+                       const StandardStreams& streams) {
   const bool inputPlain = isPlainFile(run.input);
   if (line.output == STANDARD_STREAM) {
     run.outputName = STANDARD_OUTPUT_NAME;
     run.way = OutputWay::Stream;
+    if (streams.outputClosed) return failWithErrorOrEnd(run, run.outputName, EBADF);
     if (const int error =
             adoptStream(STDOUT_FILENO, FileDirection::Output, run.outputName, run.output);
         error != 0) {
-      return failWithError(run, run.outputName, error);
+      return failWithErrorOrEnd(run, run.outputName, error);
     }
   } else {
     run.outputName = line.output;
@@ -172,14 +174,14 @@ int prepareOutput(CommandRun& run, const CommandLine& line, bool encrypting) {
       run.way = OutputWay::Replace;
       return EXIT_COMMAND_DONE;
     }
-    if (missing != 0) return failWithError(run, run.outputName, missing);
+    if (missing != 0) return failWithErrorOrEnd(run, run.outputName, missing);
     struct stat target {};
     const bool leads = fileSystem().pathStatus(line.output.c_str(), true, target) == 0;
     if (inputPlain && leads && sameFile(target, run.input)) {
-      return fail(run, run.outputName, "the same file as the input");
+      return failOrEnd(run, run.outputName, "the same file as the input");
     }
-    if (!line.force) return failWithError(run, run.outputName, EEXIST);
-    if (leads && S_ISDIR(target.st_mode)) return failWithError(run, run.outputName, EISDIR);
+    if (!line.force) return failWithErrorOrEnd(run, run.outputName, EEXIST);
+    if (leads && S_ISDIR(target.st_mode)) return failWithErrorOrEnd(run, run.outputName, EISDIR);
     // A link that leads nowhere, or a plain file, is replaced by the new file.
     if (!leads || S_ISREG(target.st_mode)) {
       run.way = OutputWay::Replace;
@@ -191,20 +193,20 @@ int prepareOutput(CommandRun& run, const CommandLine& line, bool encrypting) {
     if (const int error =
             openExistingOutput(line.output, O_WRONLY | O_NOCTTY | O_CLOEXEC, handle, opening);
         error != 0) {
-      return failWithError(run, run.outputName, error);
+      return failWithErrorOrEnd(run, run.outputName, error);
     }
     if (const int error = adoptStream(handle, FileDirection::Output, run.outputName, run.output);
         error != 0) {
       ::close(handle);
-      return failWithError(run, run.outputName, error);
+      return failWithErrorOrEnd(run, run.outputName, error);
     }
   }
   if (inputPlain && isPlainFile(run.output) && run.output.device == run.input.device &&
       run.output.inode == run.input.inode) {
-    return fail(run, run.outputName, "the same file as the input");
+    return failOrEnd(run, run.outputName, "the same file as the input");
   }
   if (encrypting && isTerminalFile(run.output)) {
-    return fail(run, run.outputName, "a terminal takes no encrypted bytes (they are binary)");
+    return failOrEnd(run, run.outputName, "a terminal takes no encrypted bytes (they are binary)");
   }
   return EXIT_COMMAND_DONE;
 }
@@ -224,13 +226,13 @@ int createOutput(CommandRun& run) {
 }
 
 // The output complete: on the medium, closed, and renamed over OUTPUT.
-int completeOutput(CommandRun& run) {
+int completeOutputOrEnd(CommandRun& run) {
   if (run.way == OutputWay::Replace) {
     if (const int error = syncFile(run.output); error != 0) return error;
   }
   if (const int error = closeByteFile(run.output); error != 0) return error;
   if (run.way != OutputWay::Replace) return 0;
-  endIfSignalled();
+  checkSignalsOrEnd();
   if (const int error = renameFile(run.temporary, run.outputName); error != 0) return error;
   run.temporary.clear();
   return 0;
@@ -243,20 +245,35 @@ bool afterBlock(void* context, std::int64_t done, std::int64_t) {
 
 // Reads the header of the input to decrypt and refuses one without the
 // magic (or shorter than the header) unless forced.
-int checkEncryptedHeader(CommandRun& run, bool force) {
+int checkEncryptedHeaderOrEnd(CommandRun& run, bool force) {
   const HeaderRead read = tryReadEncryptedHeader(run.input);
-  if (read.error != 0) return failWithError(run, run.inputName, read.error);
+  if (read.error != 0) return failWithErrorOrEnd(run, run.inputName, read.error);
   const bool encrypted =
       read.got == static_cast<std::size_t>(HEADER_SIZE) && read.header.magic == FILE_MAGIC;
   if (!encrypted && !force) {
-    return fail(run, run.inputName,
-                "not an encrypted file (no \"SEV\" header); --force decrypts it all the same");
+    return failOrEnd(run, run.inputName,
+                     "not an encrypted file (no \"SEV\" header); --force decrypts it all the same");
   }
   return EXIT_COMMAND_DONE;
 }
 
+// The password from where the command line says, made into the stream
+// that transforms the body; the password and the key are wiped as soon as
+// they have served.
+int takePasswordOrEnd(CommandRun& run, const CommandLine& line) {
+  const bool encrypting = line.kind == CommandKind::Encrypt;
+  const PasswordOutcome password = obtainPassword(line, encrypting, run.password, run.scratch);
+  checkSignalsOrEnd();
+  if (!password.obtained) return failOrEnd(run, password.name, password.reason);
+  run.key = deriveCipherKey(std::string_view(run.password.bytes.data(), run.password.length));
+  wipePassword(run.password);
+  run.stream = makeCipherStream(run.key);
+  wipeCipherKey(run.key);
+  return EXIT_COMMAND_DONE;
+}
+
 // The job from the input's opening to the output's rename.
-int runJob(CommandRun& run, const CommandLine& line) {
+int runJobOrEnd(CommandRun& run, const CommandLine& line, const StandardStreams& streams) {
   const bool encrypting = line.kind == CommandKind::Encrypt;
   installCommandSignals();
   EndActions actions;
@@ -264,7 +281,20 @@ int runJob(CommandRun& run, const CommandLine& line) {
   actions.releaseConsole = releaseRunTerminal;
   setEndActions(actions);
 
+  // A password from a file or a descriptor is read first: the descriptor
+  // may be standard input, whose first line it is, before INPUT "-" reads
+  // the rest. The terminal is asked only once nothing stands in the way.
+  const bool typed = line.passwordOrigin == PasswordOrigin::Terminal;
+  if (!typed) {
+    if (const int status = takePasswordOrEnd(run, line); status != EXIT_COMMAND_DONE) {
+      return status;
+    }
+  }
+
   int error = 0;
+  if (line.input == STANDARD_STREAM && streams.inputClosed) {
+    return failWithErrorOrEnd(run, STANDARD_INPUT_NAME, EBADF);
+  }
   if (line.input == STANDARD_STREAM) {
     run.inputName = STANDARD_INPUT_NAME;
     error = adoptStream(STDIN_FILENO, FileDirection::Input, run.inputName, run.input);
@@ -272,46 +302,46 @@ int runJob(CommandRun& run, const CommandLine& line) {
     run.inputName = line.input;
     error = openInput(line.input, run.input);
   }
-  if (error != 0) return failWithError(run, run.inputName, error);
+  if (error != 0) return failWithErrorOrEnd(run, run.inputName, error);
   std::int64_t length = 0;
   if (error = queryLength(run.input, length); error != 0) {
-    return failWithError(run, run.inputName, error);
+    return failWithErrorOrEnd(run, run.inputName, error);
   }
-  if (const int status = prepareOutput(run, line, encrypting); status != EXIT_COMMAND_DONE) {
+  if (const int status = prepareOutputOrEnd(run, line, encrypting, streams);
+      status != EXIT_COMMAND_DONE) {
     return status;
   }
   std::int64_t total = length;
   if (!encrypting) {
-    if (const int status = checkEncryptedHeader(run, line.force); status != EXIT_COMMAND_DONE) {
+    if (const int status = checkEncryptedHeaderOrEnd(run, line.force);
+        status != EXIT_COMMAND_DONE) {
       return status;
     }
     if (length != UNKNOWN_LENGTH) total = std::max<std::int64_t>(0, encryptedBodyLength(length));
   }
-  endIfSignalled();
+  checkSignalsOrEnd();
+  if (typed) {
+    if (const int status = takePasswordOrEnd(run, line); status != EXIT_COMMAND_DONE) {
+      return status;
+    }
+  }
 
-  const PasswordOutcome password = obtainPassword(line, encrypting, run.password, run.scratch);
-  endIfSignalled();
-  if (!password.obtained) return fail(run, password.name, password.reason);
-  run.key = deriveCipherKey(std::string_view(run.password.bytes.data(), run.password.length));
-  wipePassword(run.password);
-  run.stream = makeCipherStream(run.key);
-  wipeCipherKey(run.key);
-
-  if (error = createOutput(run); error != 0) return failWithError(run, run.outputName, error);
+  if (error = createOutput(run); error != 0) return failWithErrorOrEnd(run, run.outputName, error);
   if (encrypting) {
     if (error = tryWriteEncryptedHeader(run.output); error != 0) {
-      return failWithError(run, run.outputName, error);
+      return failWithErrorOrEnd(run, run.outputName, error);
     }
   }
   run.meter = startProgressMeter(!line.quiet, total);
   const TransferOutcome moved =
       transferBody(run.input, run.output, run.stream, total, TransferWatch{afterBlock, &run});
-  endIfSignalled();
+  checkSignalsOrEnd();
   wipeCipherStream(run.stream);
-  if (moved.writeError != 0) return failWithError(run, run.outputName, moved.writeError);
-  if (moved.readError != 0) return failWithError(run, run.inputName, moved.readError);
-  if (moved.inputShrank) return fail(run, run.inputName, "the file shrank while it was read");
-  if (error = completeOutput(run); error != 0) return failWithError(run, run.outputName, error);
+  if (moved.writeError != 0) return failWithErrorOrEnd(run, run.outputName, moved.writeError);
+  if (moved.readError != 0) return failWithErrorOrEnd(run, run.inputName, moved.readError);
+  if (moved.inputShrank) return failOrEnd(run, run.inputName, "the file shrank while it was read");
+  if (error = completeOutputOrEnd(run); error != 0)
+    return failWithErrorOrEnd(run, run.outputName, error);
   finishProgressMeter(run.meter, moved.done);
   closeByteFile(run.input);
   return EXIT_COMMAND_DONE;
@@ -335,7 +365,7 @@ int writeStandardOutput(std::string_view text) {
 
 }  // namespace
 
-int runCommandLine(std::span<const char* const> arguments) {
+int runCommandLineOrEnd(std::span<const char* const> arguments, const StandardStreams& streams) {
   const CommandLine line = parseCommandLine(arguments);
   switch (line.kind) {
     case CommandKind::Help:
@@ -351,7 +381,7 @@ int runCommandLine(std::span<const char* const> arguments) {
       break;
   }
   setUpFormatVersion();
-  const int status = runJob(theRun, line);
+  const int status = runJobOrEnd(theRun, line, streams);
   wipeRunSecrets(theRun);
   wipeStackBelowCaller();
   return status;

@@ -113,12 +113,14 @@ void wipePassword(PasswordBuffer& password) {
 
 PasswordCheck finishPassword(PasswordBuffer& password) {
   if (password.overlong) return {PasswordVerdict::TooLong};
+  const std::size_t read = password.length;
   if (password.length > 0 && password.bytes[password.length - 1] == '\r') --password.length;
   const Cp437Conversion conversion =
       convertUtf8ToCp437(std::span<char>(password.bytes.data(), password.length));
   if (conversion.missing) return {PasswordVerdict::MissingCharacter, *conversion.missing};
-  // The bytes the conversion freed are wiped: they held the typed form.
-  wipeBytes(password.bytes.data() + conversion.length, password.length - conversion.length);
+  // The bytes the conversion freed (and the CR) are wiped: they held the
+  // line as it was read.
+  wipeBytes(password.bytes.data() + conversion.length, read - conversion.length);
   password.length = conversion.length;
   if (password.length == 0) return {PasswordVerdict::Empty};
   if (password.length > PASSWORD_LIMIT) return {PasswordVerdict::TooLong};

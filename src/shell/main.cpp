@@ -22,13 +22,17 @@ constexpr sorvane::FailureSite SITE_OUT_OF_MEMORY{0x0003, 0x0010};
 // otherwise take its number and be taken for it (the console's own signal
 // pipe read as standard input, which never ends; the terminal written as
 // standard output). A closed standard input is then an empty one, and a
-// closed output takes what is written and drops it.
-void openClosedStandardStreams() {
+// closed output takes what is written and drops it. Tells which were closed.
+sorvane::StandardStreams openClosedStandardStreams() {
+  sorvane::StandardStreams closed;
   for (int fd = STDIN_FILENO; fd <= STDERR_FILENO; ++fd) {
     if (::fcntl(fd, F_GETFD) != -1 || errno != EBADF) continue;
+    if (fd == STDIN_FILENO) closed.inputClosed = true;
+    if (fd == STDOUT_FILENO) closed.outputClosed = true;
     // The lowest free number: every lower one is open.
-    if (::open("/dev/null", O_RDWR) != fd) return;
+    if (::open("/dev/null", O_RDWR) != fd) break;
   }
+  return closed;
 }
 
 // Too little memory for the program's own data, before the frame is drawn:
@@ -49,22 +53,22 @@ void openClosedStandardStreams() {
 
 // Any argument makes the program the command form, which never takes the
 // console over.
-[[noreturn]] void runCommandForm(int argc, char* argv[]) {
+[[noreturn]] void runCommandForm(int argc, char* argv[], const sorvane::StandardStreams& closed) {
   sorvane::installOutOfMemoryEnding(sorvane::endCommandOutOfMemory);
   const std::span<const char* const> arguments(static_cast<const char* const*>(argv + 1),
                                                static_cast<std::size_t>(argc - 1));
-  sorvane::endWithStatus(sorvane::runCommandLine(arguments));
+  sorvane::endWithStatus(sorvane::runCommandLineOrEnd(arguments, closed));
 }
 
 }  // namespace
 
 int main(int argc, char* argv[]) {
-  openClosedStandardStreams();
+  const sorvane::StandardStreams closed = openClosedStandardStreams();
   // During a job the memory holds the password: no core file is written of
   // it, and no other process of the same user may read it.
   ::prctl(PR_SET_DUMPABLE, 0, 0, 0, 0);
   if (!sorvane::holdEndReserve()) sorvane::raiseStartupFatal("Out of memory");
-  if (argc > 1) runCommandForm(argc, argv);
+  if (argc > 1) runCommandForm(argc, argv, closed);
   sorvane::installOutOfMemoryEnding(endStartingOutOfMemory);
   try {
     sorvane::startUp();

@@ -454,6 +454,38 @@ TEST(CommandLineStreams, StreamRefusals) {
   }
 }
 
+// A standard stream closed at the start is no stream to read or write:
+// refused rather than read as empty or written away.
+TEST(CommandLineStreams, ClosedStandardStreamsAreRefused) {
+  struct Case {
+    std::string name;
+    std::string steps;
+    std::vector<std::string> arguments;
+    std::string errors;
+  };
+  const Case cases[] = {
+      {"InputClosed",
+       "close:0",
+       {"encrypt", "-p", "pw", "-", "out"},
+       "sorvane: standard input: Bad file descriptor\n"},
+      {"OutputClosed",
+       "close:1",
+       {"encrypt", "-p", "pw", "in", "-"},
+       "sorvane: standard output: Bad file descriptor\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    CommandFixture fixture;
+    PipeOptions options;
+    options.program = launcherPath();
+    options.extraEnvironment = {launchSteps(c.steps)};
+    const PipeRun run = runCommand(fixture.directory.path, c.arguments, options);
+    EXPECT_EQ(run.status, ExitStatus::exitedWith(1)) << run.describe();
+    EXPECT_EQ(run.errors, c.errors);
+    EXPECT_EQ(entriesOf(fixture.directory.path), (Entries{"in", "pw"}));
+  }
+}
+
 // --- a medium that fills up ----------------------------------------------------
 
 // No room for the whole output: the failure names OUTPUT with the system's
