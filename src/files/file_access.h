@@ -22,6 +22,8 @@
 //   syncFile(output); closeByteFile(output); renameFile("OUT.tmp", "OUT")
 //   and on any failure: closeByteFile(output); removeFile("OUT.tmp").
 // Each returns 0 or the errno; strerror of it is the reason to show.
+// Transfers go on after EINTR, so a signal that is to stop a run is seen by
+// the transfer's watch, after the block in hand.
 #pragma once
 
 #include <sys/stat.h>

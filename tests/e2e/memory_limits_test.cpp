@@ -84,5 +84,37 @@ TEST(MemoryLimits, EveryRunEndsWithItsJobDoneOrWithTheOutOfMemoryReport) {
   EXPECT_GT(outOfMemory, 0);
 }
 
+// The read-ahead's own mappings refused, by a library preloaded into the
+// program: the helper's stack, its guard page, the large buffers, or all of
+// them. Each takes the fallback of memory that cannot be had (the blocks
+// read on demand, or in the program's small buffer): the job is done, the
+// output right, and the program never dies of it.
+TEST(MemoryLimits, RefusedMappingsOfTheReadAheadLeaveTheJobDone) {
+  if (SANITIZER_BUILD) GTEST_SKIP() << "a sanitizer build takes no library preloaded before it";
+  const std::string plain = someBytes((std::size_t{7} << 19) + 321, 31);
+  const std::string sealed = encrypted(plain, PASSWORD);
+  for (const std::string_view refused : {"stack", "guard", "large", "stack,guard,large"}) {
+    SCOPED_TRACE(refused);
+    TempDirectory directory;
+    writeFileBytes(directory.path / "in", plain);
+    const fs::path notes = directory.path / "refused";
+    PipeOptions options;
+    options.input = jobsScript(
+        {{Job::Encrypt, "in", "out.sev", PASSWORD}, {Job::Decrypt, "out.sev", "back", PASSWORD}});
+    options.workingDirectory = directory.path;
+    options.extraEnvironment = {std::string("LD_PRELOAD=") + SORVANE_FAILING_MAPPINGS,
+                                "SORVANE_REFUSE=" + std::string(refused),
+                                "SORVANE_REFUSED=" + notes.string()};
+    const PipeRun run = runWithPipes(options);
+    ASSERT_FALSE(run.timedOut) << run.describe();
+    EXPECT_EQ(run.status, ExitStatus::exitedWith(0)) << run.describe();
+    EXPECT_EQ(run.errors, "");
+    EXPECT_TRUE(readFileBytes(directory.path / "out.sev") == sealed);
+    EXPECT_TRUE(readFileBytes(directory.path / "back") == plain);
+    // Something was refused: the test reached the fallback.
+    EXPECT_FALSE(readFileBytes(notes).value_or("").empty()) << "nothing was refused";
+  }
+}
+
 }  // namespace
 }  // namespace sorvane::e2e

@@ -142,7 +142,12 @@ void startHelper(ReadAhead& reading) {
   if (mapped == MAP_FAILED) return;
   auto* area = static_cast<std::uint8_t*>(mapped);
   // Below the stack, a page that faults: an overflow cannot write past it.
-  ::mprotect(area, page, PROT_NONE);
+  // A stack that cannot have it is not used: the blocks are read on demand,
+  // as when the mapping itself failed.
+  if (::mprotect(area, page, PROT_NONE) != 0) {
+    ::munmap(area, page + size);
+    return;
+  }
 
   pthread_attr_t attributes;
   int failed = ::pthread_attr_init(&attributes);
