@@ -361,6 +361,27 @@ TEST(CommandLineFiles, ForcedAndEmptyRuns) {
   }
 }
 
+// Names are the system's, as the shell gives them: none of the menu's name
+// rules, UTF-8 names as they are, the new file beside OUTPUT in OUTPUT's
+// own directory.
+TEST(CommandLineFiles, NamesAreTheSystems) {
+  const std::vector<std::string> names = {
+      "~a.tar.gz",          "caf\xc3\xa9 notes.txt", "a,b+c;d=e[1].txt", ".hidden",
+      "sub/deeper/out.sev", std::string(250, 'n')};  // the new file's name is shortened
+  for (const std::string& name : names) {
+    SCOPED_TRACE(name);
+    CommandFixture fixture;
+    fs::create_directories(fixture.path("sub/deeper"));
+    const PipeRun there = runCommand(fixture.directory.path, {"encrypt", "-p", "pw", "in", name});
+    ASSERT_EQ(there.status, ExitStatus::exitedWith(0)) << there.describe();
+    EXPECT_EQ(readFileBytes(fixture.path(name)), encrypted(fixture.plain, "secret"));
+    const PipeRun back = runCommand(fixture.directory.path, {"decrypt", "-p", "pw", name, "-"});
+    ASSERT_EQ(back.status, ExitStatus::exitedWith(0)) << back.describe();
+    EXPECT_TRUE(back.output == fixture.plain);
+    EXPECT_EQ(entriesOf(fixture.path("sub/deeper")).size(), name.starts_with("sub/") ? 1U : 0U);
+  }
+}
+
 // The output gets the input's permission bits less the umask, as a copy.
 TEST(CommandLineFiles, OutputHasTheInputsPermissionsLessTheUmask) {
   CommandFixture fixture;
