@@ -382,6 +382,33 @@ TEST(CommandLineFiles, NamesAreTheSystems) {
   }
 }
 
+// An existing OUTPUT that is no plain file (a device) is written where it
+// is, once --force allows it: there is nothing beside it to rename.
+TEST(CommandLineFiles, DevicesAreWrittenInPlace) {
+  struct Case {
+    std::vector<std::string> arguments;
+    int status;
+    std::string errors;
+  };
+  const Case cases[] = {
+      {{"decrypt", "-p", "pw", "sev", "/dev/null"}, 1, "sorvane: /dev/null: File exists\n"},
+      {{"decrypt", "-f", "-p", "pw", "sev", "/dev/null"}, 0, ""},
+      {{"encrypt", "-f", "-p", "pw", "in", "/dev/null"}, 0, ""},
+      {{"encrypt", "-f", "-p", "pw", "in", "/dev/full"},
+       1,
+       "sorvane: /dev/full: No space left on device\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(::testing::PrintToString(c.arguments));
+    CommandFixture fixture;
+    writeFileBytes(fixture.path("sev"), encrypted(fixture.plain, "secret"));
+    const PipeRun run = runCommand(fixture.directory.path, c.arguments);
+    EXPECT_EQ(run.status, ExitStatus::exitedWith(c.status)) << run.describe();
+    EXPECT_EQ(run.errors, c.errors);
+    EXPECT_EQ(entriesOf(fixture.directory.path), (Entries{"in", "pw", "sev"}));
+  }
+}
+
 // The output gets the input's permission bits less the umask, as a copy.
 TEST(CommandLineFiles, OutputHasTheInputsPermissionsLessTheUmask) {
   CommandFixture fixture;
