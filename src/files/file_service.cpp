@@ -212,7 +212,7 @@ int openOutputHandle(const std::string& path, mode_t permissions, bool& created)
 }  // namespace
 
 InputOpening openInputFile(std::string_view name, ByteFile& file) {
-  const std::string path = checkedSystemName(name, SITE_OPEN_NAME, SITE_OPEN_CURRENT_DIRECTORY);
+  std::string path = checkedSystemName(name, SITE_OPEN_NAME, SITE_OPEN_CURRENT_DIRECTORY);
   requireHoldingDirectory(path, SITE_OPEN_DIRECTORY);
   if (isInTable(file)) closeFile(file);
 
@@ -229,7 +229,7 @@ InputOpening openInputFile(std::string_view name, ByteFile& file) {
 }
 
 void createOutputFile(std::string_view name, ByteFile& file, mode_t mode) {
-  const std::string path = checkedSystemName(name, SITE_CREATE_NAME, SITE_CREATE_CURRENT_DIRECTORY);
+  std::string path = checkedSystemName(name, SITE_CREATE_NAME, SITE_CREATE_CURRENT_DIRECTORY);
   requireHoldingDirectory(path, SITE_CREATE_DIRECTORY);
 
   // The name may spell a file open for reading in another way (./x, d/../x, a

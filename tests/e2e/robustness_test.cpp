@@ -512,6 +512,40 @@ INSTANTIATE_TEST_SUITE_P(Jobs, ShrinkingInput,
                            return each.param.job == Job::Encrypt ? "Encryption" : "Decryption";
                          });
 
+// The same on the terminal: the report, the key wait, the status. The job is
+// stopped while the input is cut, so that it cannot have read past the cut
+// meanwhile (a body far longer than it can move in the time a poll takes).
+TEST(ShrinkingInputOnTheTerminal, TheReportWaitsForAKeyAndTheOutputEndsBeforeTheFailingByte) {
+  constexpr std::int64_t SIZE = std::int64_t{4} << 30;
+  constexpr std::int64_t CUT = std::int64_t{4} << 20;
+  PtySession term;
+  const fs::path inputPath = term.directory() / "big.bin";
+  writeMarkedSparseFile(inputPath, SIZE, 12345, std::int64_t{1} << 20, 'Z');
+
+  ASSERT_TRUE(waitForMenu(term));
+  ASSERT_TRUE(answerJob(term, {Job::Encrypt, "big.bin", "big.sev", "shrink"}));
+  ASSERT_TRUE(term.waitFor([&] { return progressShown(term) > 2 * CUT; },
+                           "the progress line past 8 MiB", 10s));
+  term.sendSignal(SIGSTOP);
+  ASSERT_EQ(truncate(inputPath.c_str(), CUT), 0);
+  term.sendSignal(SIGCONT);
+  ASSERT_TRUE(term.waitForTextAnywhere(reportHead("Path/File access error"), 60s));
+  ASSERT_TRUE(term.waitForTextAnywhere(KEY_WAIT_LINE));
+
+  const std::int64_t failedByte = progressShown(term);
+  EXPECT_GT(failedByte, 2 * CUT);
+  EXPECT_LT(failedByte, SIZE);
+  EXPECT_EQ(static_cast<std::int64_t>(fs::file_size(term.directory() / "big.sev")),
+            6 + failedByte - 1);
+
+  ASSERT_TRUE(term.waitUntilIdle());
+  term.sendKeys("x");
+  ASSERT_TRUE(term.waitForExit());
+  EXPECT_EQ(term.exitStatus(), ExitStatus::exitedWith(1));
+  EXPECT_TRUE(sameSettings(term.terminalSettings(), term.initialSettings()))
+      << "terminal settings not restored: " << describeSettings(term.terminalSettings());
+}
+
 // ---------------------------------------------------------------------------
 // Load: ten thousand jobs in one redirected run hold no descriptor and no
 // memory longer than their job.

@@ -149,6 +149,15 @@ INSTANTIATE_TEST_SUITE_P(
                     openInputFile("in", held);
                   },
                   createNamed("./in"), "Permission denied", 0x0036, "/work/in", "input bytes"},
+        // The name's own look-up fails, so the open input is met only once
+        // the file is open: it is refused before anything empties it.
+        FatalCase{"TheOpenInputSeenOnlyOnceOpened",
+                  [] {
+                    static ByteFile held;  // open until closeAllFiles
+                    openInputFile("in", held);
+                    failMemoryCall(MemoryCall::PathStatus, EIO, 2);
+                  },
+                  createNamed("in"), "Permission denied", 0x003C, "/work/in", "input bytes"},
         FatalCase{"NoRoomForAnEntry", failing(MemoryCall::Open, ENOSPC), createOut,
                   "Too many files", 0x0038},
         FatalCase{"ReadOnlyMedium", failing(MemoryCall::Open, EROFS), createOut,
@@ -212,6 +221,28 @@ INSTANTIATE_TEST_SUITE_P(
                                 },
                                 "Device I/O error", 0x0080}),
     [](const auto& each) { return std::string(each.param.name); });
+
+// --- one file under two names ---
+
+TEST_F(FileRules, TwoNamesAreOneFileWhenTheyLeadToOneExistingFile) {
+  putMemoryLink("/work/link", "in");
+  putMemoryLink("/work/sub/up", "../in");
+  putMemoryLink("/work/nowhere", "missing");
+  struct Pair {
+    const char* first;
+    const char* second;
+    bool one;
+  };
+  const Pair pairs[] = {
+      {"in", "./in", true},          {"in", "sub/../in", true},  {"in", "/work/in", true},
+      {"in", "link", true},          {"sub/up", "in", true},     {"in", "plain", false},
+      {"missing", "missing", false}, {"nowhere", "link", false}, {"in", "A+B", false},
+  };
+  for (const Pair& pair : pairs) {
+    EXPECT_EQ(namesOneFile(pair.first, pair.second), pair.one)
+        << pair.first << " and " << pair.second;
+  }
+}
 
 // --- shared directories ---
 
