@@ -197,7 +197,9 @@ int prepareOutputOrEnd(CommandRun& run, const CommandLine& line, bool encrypting
     }
     if (const int error = adoptStream(handle, FileDirection::Output, run.outputName, run.output);
         error != 0) {
-      ::close(handle);
+      ByteFile opened;
+      opened.handle = handle;
+      closeByteFile(opened);
       return failWithErrorOrEnd(run, run.outputName, error);
     }
   }
