@@ -3,7 +3,7 @@
 # beyond what `cmake --install` puts in place.
 #   - The manual page and the changelog, gzipped as Debian policy wants them
 #     (`cmake --install` keeps the plain files).
-#   - The package's lintian overrides.
+#   - The package's lintian overrides, when the build needs them.
 #   - Directories of mode 0755 whatever the umask.
 # cmake/Packaging.cmake sets the CPACK_SORVANE_* variables used here.
 
@@ -18,11 +18,13 @@ endforeach()
 
 # Under the staging tree as it is: file(INSTALL) would put DESTDIR in front.
 unset(ENV{DESTDIR})
-file(
-  INSTALL "${CPACK_SORVANE_LINTIAN_OVERRIDES}"
-  DESTINATION "${root}/share/lintian/overrides"
-  RENAME sorvane
-  PERMISSIONS OWNER_READ OWNER_WRITE GROUP_READ WORLD_READ)
+if(CPACK_SORVANE_LINTIAN_OVERRIDES)
+  file(
+    INSTALL "${CPACK_SORVANE_LINTIAN_OVERRIDES}"
+    DESTINATION "${root}/share/lintian/overrides"
+    RENAME sorvane
+    PERMISSIONS OWNER_READ OWNER_WRITE GROUP_READ WORLD_READ)
+endif()
 
 # Directories are made with the builder's umask (0700 under umask 077); a
 # package's are 0755. The install rules give the files their modes.

@@ -379,4 +379,28 @@ bool isUtf8(std::string_view bytes) {
   return true;
 }
 
+Cp437Conversion convertUtf8ToCp437(std::span<char> text) {
+  const std::string_view view(text.data(), text.size());
+  if (!isUtf8(view)) return {text.size()};
+  std::size_t written = 0;
+  for (std::size_t at = 0; at < text.size();) {
+    const auto lead = static_cast<std::uint8_t>(text[at]);
+    std::size_t length = 1;
+    char32_t codePoint = lead;
+    if (lead >= 0x80) {
+      // Well-formed: the lead byte gives the length, the rest six bits each.
+      length = utf8Lead(lead)->length;
+      codePoint = lead & (0x7FU >> length);
+      for (std::size_t next = 1; next < length; ++next) {
+        codePoint = codePoint << 6 | (static_cast<std::uint8_t>(text[at + next]) & 0x3FU);
+      }
+    }
+    const std::optional<std::uint8_t> code = cp437FromCodePoint(codePoint);
+    if (!code) return {written, codePoint};
+    text[written++] = static_cast<char>(*code);
+    at += length;
+  }
+  return {written};
+}
+
 }  // namespace sorvane

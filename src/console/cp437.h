@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -38,5 +39,17 @@ std::optional<Utf8Lead> utf8Lead(std::uint8_t lead);
 // Whether `bytes` are well-formed UTF-8: shortest forms only, no surrogates,
 // nothing past U+10FFFF.
 bool isUtf8(std::string_view bytes);
+
+// Converts well-formed UTF-8 to code page 437 where it stands (a text only
+// gets shorter) and gives its new length, or the first character that code
+// page 437 lacks. A text that is not well-formed UTF-8 is left as it is: its
+// bytes are already code page 437. The bytes past the new length, and the
+// whole text after a refusal, are left to the caller, who wipes them when
+// they are secret.
+struct Cp437Conversion {
+  std::size_t length = 0;
+  std::optional<char32_t> missing{};  // the character refused
+};
+Cp437Conversion convertUtf8ToCp437(std::span<char> text);
 
 }  // namespace sorvane

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <set>
 #include <string>
 
@@ -182,6 +183,49 @@ TEST(Cp437Test, WellFormedUtf8) {
   }
   for (int code = 0; code < 256; ++code) {
     EXPECT_TRUE(isUtf8(cp437Utf8(static_cast<std::uint8_t>(code)))) << code;
+  }
+}
+
+// A password typed in a UTF-8 locale becomes the bytes the menu program's
+// screen would have taken for it; bytes that are not UTF-8 stay as they are.
+TEST(Cp437Test, ConvertsUtf8TextsToCodePage437) {
+  struct Case {
+    std::string text;
+    std::string converted;  // when nothing is missing
+    std::optional<char32_t> missing;
+  };
+  const Case cases[] = {
+      {"", "", std::nullopt},
+      {"plain ascii \x01\x7f", "plain ascii \x01\x7f", std::nullopt},
+      {"caf\xc3\xa9", "caf\x82", std::nullopt},                    // é
+      {"\xc3\x87\xc3\xbc\xc3\xa9", "\x80\x81\x82", std::nullopt},  // Çüé
+      {"\xe2\x94\x80\xe2\x95\xac", "\xc4\xce", std::nullopt},      // ─ ╬
+      {"\xce\xb1\xc3\x9f", "\xe0\xe1", std::nullopt},              // α ß
+      {"\xc2\xa0\xe2\x96\xa0", "\xff\xfe", std::nullopt},          // no-break space, ■
+      {"x\xe2\x82\xac", "", U'\u20AC'},                            // € is not there
+      {"\xf0\x9f\x98\x80", "", U'\U0001F600'},                     // nor any emoji
+      {"\xe2\x98\xba", "", U'\u263A'},       // the picture of code 1 is not a typed character
+      {"caf\x82", "caf\x82", std::nullopt},  // code page 437 already
+      {"\xc3\xa9\xff", "\xc3\xa9\xff", std::nullopt},  // not UTF-8 as a whole: taken as it is
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(::testing::PrintToString(c.text));
+    std::string text = c.text;
+    const Cp437Conversion conversion = convertUtf8ToCp437(text);
+    EXPECT_EQ(conversion.missing, c.missing);
+    if (!c.missing) {
+      EXPECT_EQ(text.substr(0, conversion.length), c.converted);
+    }
+  }
+}
+
+// Every glyph of the upper half comes back as its code.
+TEST(Cp437Test, ConversionReversesTheUpperHalfGlyphs) {
+  for (int code = 0x80; code < 256; ++code) {
+    std::string text(cp437Utf8(static_cast<std::uint8_t>(code)));
+    const Cp437Conversion conversion = convertUtf8ToCp437(text);
+    ASSERT_FALSE(conversion.missing) << code;
+    EXPECT_EQ(text.substr(0, conversion.length), std::string(1, static_cast<char>(code))) << code;
   }
 }
 

@@ -158,12 +158,16 @@ void breakProgram() {
 }
 
 void runOrderlyEnd() {
+  endWithStatus(EXIT_ORDERLY);
+}
+
+void endWithStatus(int status) {
   wipeLiveSecrets();
-  if (ending) std::_Exit(EXIT_ORDERLY);
+  if (ending) std::_Exit(status);
   ending = true;
   if (endActions.closeFiles != nullptr) endActions.closeFiles();
   if (endActions.releaseConsole != nullptr) endActions.releaseConsole(0);
-  exitAfterEnd(EXIT_ORDERLY);
+  exitAfterEnd(status);
 }
 
 void endOnSignal(int signalNumber) {

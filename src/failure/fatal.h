@@ -55,6 +55,10 @@ FailureReport failureReportText(std::string_view text, FailureSite site);
 // The orderly end: files closed, terminal given back, exit status 0.
 [[noreturn]] void runOrderlyEnd();
 
+// The end of the command form, which tells of its failures itself: files
+// closed, terminal given back, no report and no key wait, exit `status`.
+[[noreturn]] void endWithStatus(int status);
+
 // The end after a signal whose default action ends the process, or after the
 // terminal went away (as SIGHUP): files closed, terminal given back, no report
 // and no key wait, exit status 128 plus `signalNumber`. Also from inside

@@ -5,6 +5,9 @@
 #include <cerrno>
 #include <new>
 
+#include <span>
+
+#include "cli/command_line.h"
 #include "console/console.h"
 #include "failure/fatal.h"
 #include "shell/shell.h"
@@ -20,15 +23,20 @@ constexpr sorvane::FailureSite SITE_OUT_OF_MEMORY{0x0003, 0x0010};
 // pipe read as standard input, which never ends; the terminal written as
 // standard output). A closed standard input is then an empty one, and a
 // closed output takes what is written and drops it. Without /dev/null to
-// open the program cannot run safely, and ends with status 1.
-void openClosedStandardStreams() {
+// open the program cannot run safely, and ends with status 1. Tells which
+// were closed.
+sorvane::StandardStreams openClosedStandardStreams() {
+  sorvane::StandardStreams closed;
   for (int fd = STDIN_FILENO; fd <= STDERR_FILENO; ++fd) {
     if (::fcntl(fd, F_GETFD) != -1 || errno != EBADF) continue;
+    if (fd == STDIN_FILENO) closed.inputClosed = true;
+    if (fd == STDOUT_FILENO) closed.outputClosed = true;
     // The lowest free number: every lower one is open.
     const int opened = ::open("/dev/null", O_RDWR);
     if (opened < 0) sorvane::raiseSystemFailure("/dev/null", errno);
-    if (opened != fd) return;
+    if (opened != fd) break;
   }
+  return closed;
 }
 
 // Too little memory for the program's own data, before the frame is drawn:
@@ -47,14 +55,24 @@ void openClosedStandardStreams() {
   sorvane::raiseFatal("Out of memory", SITE_OUT_OF_MEMORY);
 }
 
+// Any argument makes the program the command form, which never takes the
+// console over.
+[[noreturn]] void runCommandForm(int argc, char* argv[], const sorvane::StandardStreams& closed) {
+  sorvane::installOutOfMemoryEnding(sorvane::endCommandOutOfMemory);
+  const std::span<const char* const> arguments(static_cast<const char* const*>(argv + 1),
+                                               static_cast<std::size_t>(argc - 1));
+  sorvane::endWithStatus(sorvane::runCommandLineOrEnd(arguments, closed));
+}
+
 }  // namespace
 
-int main() {
-  openClosedStandardStreams();
+int main(int argc, char* argv[]) {
+  const sorvane::StandardStreams closed = openClosedStandardStreams();
   // During a job the memory holds the password: no core file is written of
   // it, and no other process of the same user may read it.
   ::prctl(PR_SET_DUMPABLE, 0, 0, 0, 0);
   if (!sorvane::holdEndReserve()) sorvane::raiseStartupFatal("Out of memory");
+  if (argc > 1) runCommandForm(argc, argv, closed);
   sorvane::installOutOfMemoryEnding(endStartingOutOfMemory);
   try {
     sorvane::startUp();

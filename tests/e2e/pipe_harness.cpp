@@ -86,6 +86,17 @@ PipeRun runWithPipes(const PipeOptions& options) {
   }
   const std::vector<std::string> environment =
       programEnvironment(directory, options.extraEnvironment);
+  int descriptorThree[2] = {-1, -1};
+  if (options.descriptorThree) {
+    // Small enough for the pipe to hold it all before the program reads.
+    if (pipe2(descriptorThree, O_CLOEXEC) != 0 ||
+        write(descriptorThree[1], options.descriptorThree->data(),
+              options.descriptorThree->size()) !=
+            static_cast<ssize_t>(options.descriptorThree->size())) {
+      throw std::runtime_error("pipe for descriptor 3 failed");
+    }
+    close(descriptorThree[1]);
+  }
 
   const pid_t pid = fork();
   if (pid < 0) throw std::runtime_error("fork failed");
@@ -96,10 +107,15 @@ PipeRun runWithPipes(const PipeOptions& options) {
         dup2(errorEnds[1], STDERR_FILENO) < 0) {
       _exit(127);
     }
-    execProgram(options.program, directory, environment);
+    if (descriptorThree[0] == 3) fcntl(3, F_SETFD, 0);  // dup2 onto itself keeps close-on-exec
+    if (descriptorThree[0] >= 0 && descriptorThree[0] != 3 && dup2(descriptorThree[0], 3) < 0) {
+      _exit(127);
+    }
+    execProgram(options.program, directory, environment, options.arguments,
+                descriptorThree[0] >= 0 ? 4 : 3);
   }
 
-  for (const int fd : {inputEnds[0], outputEnds[1], errorEnds[1], inputFile}) {
+  for (const int fd : {inputEnds[0], outputEnds[1], errorEnds[1], inputFile, descriptorThree[0]}) {
     if (fd >= 0) close(fd);
   }
   int toProgram = inputEnds[1];
@@ -164,7 +180,8 @@ PipeRun runWithPipes(const PipeOptions& options) {
   return run;
 }
 
-OpenPipes::OpenPipes(const std::filesystem::path& directory) {
+OpenPipes::OpenPipes(const std::filesystem::path& directory,
+                     const std::vector<std::string>& arguments) {
   // Writing to a program that has ended must give EPIPE, not end the tests.
   signal(SIGPIPE, SIG_IGN);
   int input[2] = {-1, -1};
@@ -180,7 +197,7 @@ OpenPipes::OpenPipes(const std::filesystem::path& directory) {
   if (pid_ == 0) {
     setsid();
     if (dup2(input[0], STDIN_FILENO) < 0 || dup2(output[1], STDOUT_FILENO) < 0) _exit(127);
-    execProgram(PROGRAM_PATH, directory, environment);
+    execProgram(PROGRAM_PATH, directory, environment, arguments);
   }
   close(input[0]);
   close(output[1]);

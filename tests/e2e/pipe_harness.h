@@ -36,6 +36,11 @@ struct PipeOptions {
   // The program is killed when it has not ended by then.
   std::chrono::milliseconds deadline = DEFAULT_DEADLINE;
   std::string program = PROGRAM_PATH;
+  // The arguments after the program's name; none: the menu program.
+  std::vector<std::string> arguments{};
+  // Bytes on a pipe at descriptor 3, which stays open in the program (then
+  // closed), as a script hands a password over.
+  std::optional<std::string> descriptorThree{};
 };
 
 struct PipeRun {
@@ -62,7 +67,9 @@ PipeRun runWithPipes(const PipeOptions& options);
 //   const std::optional<ExitStatus> status = program.waitForExit(DEFAULT_DEADLINE);
 class OpenPipes {
  public:
-  explicit OpenPipes(const std::filesystem::path& directory);
+  // With `arguments`, the command form instead of the menu program.
+  explicit OpenPipes(const std::filesystem::path& directory,
+                     const std::vector<std::string>& arguments = {});
   ~OpenPipes();  // kills a program still running
   OpenPipes(const OpenPipes&) = delete;
   OpenPipes& operator=(const OpenPipes&) = delete;

@@ -131,17 +131,20 @@ void enterWatchableNamespace() {
 }  // namespace
 
 void execProgram(const std::string& program, const std::filesystem::path& directory,
-                 const std::vector<std::string>& environment) {
+                 const std::vector<std::string>& environment,
+                 const std::vector<std::string>& arguments, int firstClosed) {
   sigset_t none;
   sigemptyset(&none);
   sigprocmask(SIG_SETMASK, &none, nullptr);
   for (int signal = 1; signal < NSIG; ++signal) {
     if (signal != SIGKILL && signal != SIGSTOP) ::signal(signal, SIG_DFL);
   }
-  syscall(SYS_close_range, 3U, ~0U, 0U);
+  syscall(SYS_close_range, static_cast<unsigned>(firstClosed), ~0U, 0U);
   if (!directory.empty() && chdir(directory.c_str()) != 0) _exit(127);
 
-  std::vector<char*> argv = {const_cast<char*>(program.c_str()), nullptr};
+  std::vector<char*> argv = {const_cast<char*>(program.c_str())};
+  for (const std::string& argument : arguments) argv.push_back(const_cast<char*>(argument.c_str()));
+  argv.push_back(nullptr);
   std::vector<char*> envp;
   for (const std::string& entry : environment) envp.push_back(const_cast<char*>(entry.c_str()));
   envp.push_back(nullptr);
@@ -169,9 +172,19 @@ int copyProgramForAnyUser() {
 }
 
 void execProgramOrCopy(int copy) {
-  char* const argv[] = {const_cast<char*>(PROGRAM_PATH), nullptr};
-  execv(PROGRAM_PATH, argv);
-  if (copy >= 0) fexecve(copy, argv, environ);
+  // The arguments after this process's own name, as /proc keeps them.
+  const std::string commandLine = readFileBytes("/proc/self/cmdline").value_or("");
+  std::vector<std::string> arguments;
+  for (std::size_t at = 0; at < commandLine.size();) {
+    const std::size_t end = commandLine.find('\0', at);
+    arguments.push_back(commandLine.substr(at, end - at));
+    at = end == std::string::npos ? commandLine.size() : end + 1;
+  }
+  std::vector<char*> argv = {const_cast<char*>(PROGRAM_PATH)};
+  for (std::size_t i = 1; i < arguments.size(); ++i) argv.push_back(arguments[i].data());
+  argv.push_back(nullptr);
+  execv(PROGRAM_PATH, argv.data());
+  if (copy >= 0) fexecve(copy, argv.data(), environ);
 }
 
 namespace {

@@ -67,10 +67,12 @@ std::vector<std::string> programEnvironment(const std::filesystem::path& home,
                                             const std::vector<std::string>& extra);
 
 // In a freshly forked child: default signal dispositions and an empty signal
-// mask, every descriptor above 2 closed, then `program` run with `environment`
-// in `directory`. Never returns; exits with 127 when the program cannot be run.
+// mask, every descriptor from `firstClosed` up closed, then `program` run with
+// `arguments` (after its name) and `environment` in `directory`. Never
+// returns; exits with 127 when the program cannot be run.
 [[noreturn]] void execProgram(const std::string& program, const std::filesystem::path& directory,
-                              const std::vector<std::string>& environment);
+                              const std::vector<std::string>& environment,
+                              const std::vector<std::string>& arguments = {}, int firstClosed = 3);
 
 // For a process that gives up root before it becomes the program under test:
 // a copy of the program in memory, made while root can still read it. A user
@@ -78,9 +80,10 @@ std::vector<std::string> programEnvironment(const std::filesystem::path& home,
 // directory) can still run the copy. -1 when no copy can be made.
 int copyProgramForAnyUser();
 
-// Becomes the program under test, with the current environment: through its
-// path, or through `copy` (from copyProgramForAnyUser, -1 for none) when the
-// path cannot be run. Returns only when neither can be run.
+// Becomes the program under test, with the current environment and the
+// arguments this process was started with: through its path, or through
+// `copy` (from copyProgramForAnyUser, -1 for none) when the path cannot be
+// run. Returns only when neither can be run.
 void execProgramOrCopy(int copy);
 
 // Whether this process may read what /proc tells about a program it started

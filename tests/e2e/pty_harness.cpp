@@ -228,7 +228,7 @@ PtySession::PtySession(PtyOptions options) : options_(std::move(options)) {
     if (slave < 0 || login_tty(slave) != 0) _exit(127);
     if (pipeEnds[1] >= 0 && dup2(pipeEnds[1], STDOUT_FILENO) < 0) _exit(127);
     if (inputEnds[0] >= 0 && dup2(inputEnds[0], STDIN_FILENO) < 0) _exit(127);
-    execProgram(options_.program, directory_, environment);
+    execProgram(options_.program, directory_, environment, options_.arguments);
   }
   if (pipeEnds[1] >= 0) {
     close(pipeEnds[1]);

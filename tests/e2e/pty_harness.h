@@ -100,6 +100,8 @@ struct PtyOptions {
   // dropped instead of sent back: a terminal that answers nothing.
   bool dropAnswers = false;
   std::string program = PROGRAM_PATH;
+  // The arguments after the program's name; none: the menu program.
+  std::vector<std::string> arguments{};
 };
 
 // termios values equal in every flag, control character and speed.

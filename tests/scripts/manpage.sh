@@ -40,7 +40,7 @@ grep -q "^\.TH SORVANE 1 \"[^\"]*\" \"sorvane $version\"" "$page" ||
 
 for section in NAME SYNOPSIS DESCRIPTION MENU "PROMPTS AND ENTRY RULE" "EDITING KEYS" \
   "FILE FORMAT" "REDIRECTED INPUT AND OUTPUT" TERMINAL "EXIT STATUS" DIAGNOSTICS SECURITY \
-  "SEE ALSO"; do
+  "COMMAND LINE" "SEE ALSO"; do
   grep -qx "\.SH \"\{0,1\}$section\"\{0,1\}" "$page" || fail "no section $section"
 done
 
@@ -48,22 +48,30 @@ done
 # it, run one after the other in one directory with the program as
 # `sorvane`: the first makes plain.txt and checks its round trip, the second
 # encrypts it with the password bär given in code page 437 (b, byte 132, r).
-if command -v groff >/dev/null; then
+# render_examples SECTION NAME: each example (.EX to .EE) of SECTION,
+# rendered as a reader sees it, into $work/NAME1.sh, $work/NAME2.sh, ...;
+# sets `examples` to their number.
+render_examples() {
+  local section=$1 name=$2 line
   examples=0
   while IFS= read -r line; do
     if [[ $line == .EX ]]; then
       examples=$((examples + 1))
-      printf '.TH X 1\n.SH E\n.EX\n' >"$work/example$examples.1"
+      printf '.TH X 1\n.SH E\n.EX\n' >"$work/$name$examples.1"
     elif [[ $line == .EE ]]; then
-      printf '.EE\n' >>"$work/example$examples.1"
+      printf '.EE\n' >>"$work/$name$examples.1"
       # The body is indented by 7 columns; so is the page footer, X(1).
-      groff -man -T utf8 -P -cbou "$work/example$examples.1" 2>/dev/null |
-        sed -n '/X(1)$/d; s/^       //p' >"$work/example$examples.sh"
-      rm "$work/example$examples.1"
-    elif [[ -f $work/example$examples.1 ]]; then
-      printf '%s\n' "$line" >>"$work/example$examples.1"
+      groff -man -T utf8 -P -cbou "$work/$name$examples.1" 2>/dev/null |
+        sed -n '/X(1)$/d; s/^       //p' >"$work/$name$examples.sh"
+      rm "$work/$name$examples.1"
+    elif [[ -f $work/$name$examples.1 ]]; then
+      printf '%s\n' "$line" >>"$work/$name$examples.1"
     fi
-  done < <(sed -n '/^\.SH "*REDIRECTED INPUT AND OUTPUT/,/^\.SH/p' "$page")
+  done < <(sed -n "/^\.SH \"*$section/,/^\.SH/p" "$page")
+}
+
+if command -v groff >/dev/null; then
+  render_examples "REDIRECTED INPUT AND OUTPUT" example
   ((examples == 2)) || fail "REDIRECTED INPUT AND OUTPUT has $examples examples, not 2"
   mkdir "$work/bin" "$work/run"
   ln -s "$program" "$work/bin/sorvane"
@@ -75,6 +83,26 @@ if command -v groff >/dev/null; then
     decrypts_back "$program" "$work/run" 'b\204r' ||
       fail "plain.sev of the second example does not decrypt with the password b, 132, r"
   fi
+fi
+
+# The examples of COMMAND LINE, in order, in a directory holding the files
+# they name: a password file, a round trip, an archive through pipes, a
+# forced replacement and a file without the header.
+if command -v groff >/dev/null; then
+  render_examples "COMMAND LINE" command
+  ((examples == 3)) || fail "COMMAND LINE has $examples examples, not 3"
+  mkdir -p "$work/commands/notes"
+  printf 'Some text to keep to myself.\n' >"$work/commands/notes.txt"
+  printf 'An archived note.\n' >"$work/commands/notes/note"
+  printf 'no header here\n' >"$work/commands/damaged.bin"
+  for ((n = 1; n <= examples; n++)); do
+    (cd "$work/commands" && PATH="$work/bin:$PATH" sh -e "$work/command$n.sh") \
+      >"$work/command$n.log" 2>&1 ||
+      fail "command line example $n failed:"$'\n'"$(cat "$work/command$n.sh")"$'\n'"$(cat "$work/command$n.log")"
+  done
+  cmp -s "$work/commands/notes.txt" "$work/commands/notes.txt.back" ||
+    fail "the command line round trip does not give notes.txt back"
+  [[ -f $work/commands/recovered.txt ]] || fail "the forced decryption wrote no recovered.txt"
 fi
 
 finish "manual page renders cleanly"

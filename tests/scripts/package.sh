@@ -32,7 +32,7 @@ deb=$(find "$work/package" -maxdepth 1 -name 'sorvane_*.deb' | head -n 1)
 version=$(sed -n 's/^project(sorvane VERSION \([0-9.]*\).*/\1/p' "$source_dir/CMakeLists.txt")
 contents=$(dpkg-deb -c "$deb")
 for path in usr/bin/sorvane usr/share/man/man1/sorvane.1.gz usr/share/doc/sorvane/copyright \
-  usr/share/doc/sorvane/changelog.gz; do
+  usr/share/doc/sorvane/changelog.gz usr/share/bash-completion/completions/sorvane; do
   grep -q " \./$path\$" <<<"$contents" || fail "the package has no /$path"
 done
 [[ $(dpkg-deb -f "$deb" Package) == sorvane ]] || fail "package name is not sorvane"

@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # The README's scripted examples work as written: every ```sh block that pipes
 # into ./build/sorvane runs, in order, in one directory where ./build/sorvane
-# is the program built. The round trip makes its plain.txt and compares it;
-# the password bär given in code page 437 is b, byte 132, r.
+# is the program built. The command form's archive goes through pipes and
+# back; the menu's round trip makes its plain.txt and compares it; the
+# password bär given in code page 437 is b, byte 132, r.
 #
 # Usage: readme.sh <sorvane-binary> <source-dir> <build-dir>
 set -euo pipefail
@@ -33,7 +34,7 @@ for example in "$work"/example*.sh; do
   (cd "$work/run" && bash -e "$example") >"$work/log" 2>&1 ||
     fail "this example failed:"$'\n'"$(cat "$example")"$'\n'"$(cat "$work/log")"
 done
-((examples == 2)) || fail "the README has $examples scripted examples, not 2"
+((examples == 3)) || fail "the README has $examples scripted examples, not 3"
 [[ -f $work/run/check.txt ]] || fail "no example made check.txt"
 if [[ -f $work/run/plain.sev ]]; then
   decrypts_back "$program" "$work/run" 'b\204r' ||

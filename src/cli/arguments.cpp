@@ -1,0 +1,163 @@
+#include "cli/arguments.h"
+
+#include <getopt.h>
+
+#include <charconv>
+#include <vector>
+
+namespace sorvane {
+namespace {
+
+constexpr int PASSWORD_FD_OPTION = 256;  // a long option without a short form
+
+// "-" first: operands are handed over in their place among the options, so
+// that the command word is known to be the first of them whatever the
+// environment asks of option order. ":" next: a missing argument is told
+// apart from an unknown option.
+constexpr const char* SHORT_OPTIONS = "-:hVp:fq";
+constexpr option LONG_OPTIONS[] = {
+    {"help", no_argument, nullptr, 'h'},
+    {"version", no_argument, nullptr, 'V'},
+    {"password-file", required_argument, nullptr, 'p'},
+    {"password-fd", required_argument, nullptr, PASSWORD_FD_OPTION},
+    {"force", no_argument, nullptr, 'f'},
+    {"quiet", no_argument, nullptr, 'q'},
+    {nullptr, 0, nullptr, 0},
+};
+
+// How the option that getopt_long has just refused was written: the long
+// form as typed (up to an "="), or the short letter.
+std::string refusedOption(std::string_view argument, int letter) {
+  if (argument.starts_with("--")) return std::string(argument.substr(0, argument.find('=')));
+  if (letter == 0) return std::string(argument);
+  return std::string{'-', static_cast<char>(letter)};
+}
+
+CommandLine usageError(std::string message) {
+  CommandLine refused;
+  refused.kind = CommandKind::UsageError;
+  refused.usageError = std::move(message);
+  return refused;
+}
+
+// A descriptor number: decimal digits only, within an int.
+bool parseDescriptor(std::string_view text, int& descriptor) {
+  if (text.empty()) return false;
+  const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), descriptor);
+  return error == std::errc{} && end == text.data() + text.size() && text[0] != '-' &&
+         text[0] != '+';
+}
+
+// The operands in order: the command word, INPUT, OUTPUT.
+CommandLine withOperands(CommandLine line, const std::vector<std::string_view>& operands) {
+  if (operands.empty()) return usageError("missing command: encrypt or decrypt");
+  if (operands[0] == "encrypt") {
+    line.kind = CommandKind::Encrypt;
+  } else if (operands[0] == "decrypt") {
+    line.kind = CommandKind::Decrypt;
+  } else {
+    return usageError("unknown command '" + std::string(operands[0]) + "'");
+  }
+  if (operands.size() < 2) return usageError("missing INPUT and OUTPUT");
+  if (operands.size() < 3) return usageError("missing OUTPUT");
+  if (operands.size() > 3) return usageError("extra operand '" + std::string(operands[3]) + "'");
+  line.input = operands[1];
+  line.output = operands[2];
+  return line;
+}
+
+}  // namespace
+
+CommandLine parseCommandLine(std::span<const char* const> arguments) {
+  // getopt_long wants argv as main has it, the program's name first; it
+  // does not reorder arguments in the order kept by "-".
+  std::vector<char*> argv;
+  argv.push_back(const_cast<char*>("sorvane"));
+  for (const char* argument : arguments) argv.push_back(const_cast<char*>(argument));
+  argv.push_back(nullptr);
+  const int count = static_cast<int>(argv.size() - 1);
+
+  CommandLine line;
+  std::vector<std::string_view> operands;
+  bool fileGiven = false;
+  bool descriptorGiven = false;
+  optind = 0;  // a fresh scan, whatever a scan before left behind
+  opterr = 0;  // the messages are this program's own
+  for (;;) {
+    const int letter = getopt_long(count, argv.data(), SHORT_OPTIONS, LONG_OPTIONS, nullptr);
+    if (letter == -1) break;
+    const std::string_view current = argv[static_cast<std::size_t>(optind - 1)];
+    switch (letter) {
+      case 1:
+        operands.emplace_back(optarg);
+        break;
+      case 'h':
+        line.kind = CommandKind::Help;
+        return line;
+      case 'V':
+        line.kind = CommandKind::Version;
+        return line;
+      case 'p':
+        line.passwordOrigin = PasswordOrigin::File;
+        line.passwordFile = optarg;
+        fileGiven = true;
+        break;
+      case PASSWORD_FD_OPTION:
+        if (!parseDescriptor(optarg, line.passwordDescriptor)) {
+          return usageError("invalid descriptor '" + std::string(optarg) + "'");
+        }
+        line.passwordOrigin = PasswordOrigin::Descriptor;
+        descriptorGiven = true;
+        break;
+      case 'f':
+        line.force = true;
+        break;
+      case 'q':
+        line.quiet = true;
+        break;
+      case ':':
+        return usageError("option '" + refusedOption(current, optopt) + "' needs an argument");
+      default:
+        // A known long option given "=value" that it does not take: optopt
+        // names it; an unknown one leaves optopt 0.
+        if (current.starts_with("--") && current.find('=') != std::string_view::npos &&
+            optopt != 0) {
+          return usageError("option '" + refusedOption(current, optopt) + "' takes no argument");
+        }
+        return usageError("unknown option '" + refusedOption(current, optopt) + "'");
+    }
+  }
+  for (int rest = optind; rest < count; ++rest) {
+    operands.emplace_back(argv[static_cast<std::size_t>(rest)]);
+  }
+  if (fileGiven && descriptorGiven) {
+    return usageError("--password-file and --password-fd exclude each other");
+  }
+  return withOperands(std::move(line), operands);
+}
+
+std::string_view usageText() {
+  return "Usage: sorvane encrypt [OPTION]... INPUT OUTPUT\n"
+         "  or:  sorvane decrypt [OPTION]... INPUT OUTPUT\n"
+         "  or:  sorvane            (the menu program)\n"
+         "Encrypt INPUT with a password into OUTPUT, or decrypt it back.\n"
+         "INPUT or OUTPUT \"-\" is standard input or standard output.\n"
+         "\n"
+         "  -p, --password-file FILE  the password is the first line of FILE\n"
+         "      --password-fd N       the password is the first line read from descriptor N\n"
+         "  -f, --force               replace an existing OUTPUT; decrypt an INPUT that\n"
+         "                            lacks the \"SEV\" header\n"
+         "  -q, --quiet               no progress display\n"
+         "  -h, --help                this help, then exit\n"
+         "  -V, --version             the version, then exit\n"
+         "\n"
+         "Without a password option the password is asked on the terminal (twice to\n"
+         "encrypt). Exit status: 0 done, 1 failed, 2 usage error, 128+N ended by\n"
+         "signal N.\n";
+}
+
+std::string_view versionText() {
+  return "sorvane " SORVANE_VERSION "\n";
+}
+
+}  // namespace sorvane

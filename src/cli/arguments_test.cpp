@@ -1,0 +1,143 @@
+#include "cli/arguments.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+namespace sorvane {
+namespace {
+
+CommandLine parse(const std::vector<const char*>& arguments) {
+  return parseCommandLine(arguments);
+}
+
+TEST(ArgumentsTest, ReadsCommandsOperandsAndOptionsInAnyOrder) {
+  struct Case {
+    std::vector<const char*> arguments;
+    CommandKind kind;
+    std::string input;
+    std::string output;
+    PasswordOrigin origin;
+    std::string passwordFile;
+    int descriptor;
+    bool force;
+    bool quiet;
+  };
+  using enum CommandKind;
+  using enum PasswordOrigin;
+  // clang-format off
+  const Case cases[] = {
+      {{"encrypt", "in", "out"}, Encrypt, "in", "out", Terminal, "", -1, false, false},
+      {{"decrypt", "-", "-"}, Decrypt, "-", "-", Terminal, "", -1, false, false},
+      {{"encrypt", "-p", "pw", "a", "b"}, Encrypt, "a", "b", File, "pw", -1, false, false},
+      {{"encrypt", "a", "b", "--password-file=pw"}, Encrypt, "a", "b", File, "pw", -1, false, false},
+      {{"-f", "decrypt", "a", "-q", "b"}, Decrypt, "a", "b", Terminal, "", -1, true, true},
+      {{"encrypt", "-fqp", "pw", "a", "b"}, Encrypt, "a", "b", File, "pw", -1, true, true},
+      {{"encrypt", "--password-fd", "3", "a", "b"}, Encrypt, "a", "b", Descriptor, "", 3, false, false},
+      {{"decrypt", "--force", "--quiet", "--password-fd=0", "a", "b"},
+       Decrypt, "a", "b", Descriptor, "", 0, true, true},
+      // Abbreviated long options, as getopt_long takes them.
+      {{"encrypt", "--for", "--password-fi", "pw", "a", "b"}, Encrypt, "a", "b", File, "pw", -1, true, false},
+      // After "--" everything is an operand, a name beginning with "-" too.
+      {{"encrypt", "--", "-f", "-q"}, Encrypt, "-f", "-q", Terminal, "", -1, false, false},
+      // Names are the system's: no name rules of the menu.
+      {{"encrypt", "~/a.tar.gz", "a b~"}, Encrypt, "~/a.tar.gz", "a b~", Terminal, "", -1, false, false},
+      // The last of a repeated option holds.
+      {{"encrypt", "-p", "one", "-p", "two", "a", "b"}, Encrypt, "a", "b", File, "two", -1, false, false},
+  };
+  // clang-format on
+  for (const Case& c : cases) {
+    SCOPED_TRACE(
+        ::testing::PrintToString(std::vector<std::string>(c.arguments.begin(), c.arguments.end())));
+    const CommandLine line = parse(c.arguments);
+    EXPECT_EQ(line.kind, c.kind) << line.usageError;
+    EXPECT_EQ(line.input, c.input);
+    EXPECT_EQ(line.output, c.output);
+    EXPECT_EQ(line.passwordOrigin, c.origin);
+    EXPECT_EQ(line.passwordFile, c.passwordFile);
+    if (c.origin == Descriptor) {
+      EXPECT_EQ(line.passwordDescriptor, c.descriptor);
+    }
+    EXPECT_EQ(line.force, c.force);
+    EXPECT_EQ(line.quiet, c.quiet);
+  }
+}
+
+// The first of --help, --version and an option that is wrong decides;
+// operands are judged only when the options have all been read.
+TEST(ArgumentsTest, HelpVersionAndUsageErrors) {
+  struct Case {
+    std::vector<const char*> arguments;
+    CommandKind kind;
+    std::string usageError;
+  };
+  using enum CommandKind;
+  const Case cases[] = {
+      {{"--help"}, Help, ""},
+      {{"-h"}, Help, ""},
+      {{"--version"}, Version, ""},
+      {{"-V"}, Version, ""},
+      {{"encrypt", "--help"}, Help, ""},
+      {{"decrypt", "a", "b", "c", "-h"}, Help, ""},
+      {{"--hel"}, Help, ""},
+      {{"-V", "--help"}, Version, ""},
+      {{"--help", "--bogus"}, Help, ""},
+      {{"--bogus", "--help"}, UsageError, "unknown option '--bogus'"},
+      {{"-x"}, UsageError, "unknown option '-x'"},
+      {{"encrypt", "-qx", "a", "b"}, UsageError, "unknown option '-x'"},
+      {{"encrypt", "--bogus=1", "a", "b"}, UsageError, "unknown option '--bogus'"},
+      {{"encrypt", "--force=yes", "a", "b"}, UsageError, "option '--force' takes no argument"},
+      {{"encrypt", "--pass", "x", "a", "b"}, UsageError, "unknown option '--pass'"},  // ambiguous
+      {{"encrypt", "a", "b", "-p"}, UsageError, "option '-p' needs an argument"},
+      {{"encrypt", "a", "b", "--password-file"},
+       UsageError,
+       "option '--password-file' needs an argument"},
+      {{"encrypt", "a", "b", "--password-fd"},
+       UsageError,
+       "option '--password-fd' needs an argument"},
+      {{"encrypt", "--password-fd", "x3", "a", "b"}, UsageError, "invalid descriptor 'x3'"},
+      {{"encrypt", "--password-fd", "-1", "a", "b"}, UsageError, "invalid descriptor '-1'"},
+      {{"encrypt", "--password-fd", "", "a", "b"}, UsageError, "invalid descriptor ''"},
+      {{"encrypt", "--password-fd", "99999999999", "a", "b"},
+       UsageError,
+       "invalid descriptor '99999999999'"},
+      {{"encrypt", "-p", "pw", "--password-fd", "3", "a", "b"},
+       UsageError,
+       "--password-file and --password-fd exclude each other"},
+      {{}, UsageError, "missing command: encrypt or decrypt"},
+      {{"-f"}, UsageError, "missing command: encrypt or decrypt"},
+      {{"notes.txt"}, UsageError, "unknown command 'notes.txt'"},
+      {{"Encrypt", "a", "b"}, UsageError, "unknown command 'Encrypt'"},
+      {{"encrypt"}, UsageError, "missing INPUT and OUTPUT"},
+      {{"decrypt", "a"}, UsageError, "missing OUTPUT"},
+      {{"encrypt", "a", "b", "c"}, UsageError, "extra operand 'c'"},
+      {{"encrypt", "a", "--", "b", "--help"}, UsageError, "extra operand '--help'"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(
+        ::testing::PrintToString(std::vector<std::string>(c.arguments.begin(), c.arguments.end())));
+    const CommandLine line = parse(c.arguments);
+    EXPECT_EQ(line.kind, c.kind);
+    EXPECT_EQ(line.usageError, c.usageError);
+  }
+}
+
+// A scan leaves nothing behind for the next: the same arguments twice give
+// the same record.
+TEST(ArgumentsTest, ParsingTwiceGivesTheSameRecord) {
+  const std::vector<const char*> arguments = {"-q", "decrypt", "a", "b"};
+  const CommandLine first = parse(arguments);
+  const CommandLine second = parse(arguments);
+  EXPECT_EQ(first.kind, second.kind);
+  EXPECT_EQ(second.input, "a");
+  EXPECT_EQ(second.output, "b");
+  EXPECT_TRUE(second.quiet);
+}
+
+TEST(ArgumentsTest, VersionTextBeginsWithTheVersionLine) {
+  EXPECT_TRUE(std::string_view(versionText()).starts_with("sorvane 1.0.3\n"));
+}
+
+}  // namespace
+}  // namespace sorvane

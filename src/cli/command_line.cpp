@@ -1,0 +1,404 @@
+#include "cli/command_line.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <string_view>
+
+#include "cipher/cipher.h"
+#include "cipher/encrypted_file.h"
+#include "cipher/wipe.h"
+#include "cli/arguments.h"
+#include "cli/command_signals.h"
+#include "cli/password_source.h"
+#include "cli/progress_meter.h"
+#include "cli/progress_text.h"
+#include "console/terminal_password.h"
+#include "failure/fatal.h"
+#include "files/file_access.h"
+#include "jobs/transfer/transfer.h"
+
+namespace sorvane {
+namespace {
+
+constexpr std::string_view PROGRAM_PREFIX = "sorvane: ";
+constexpr std::string_view STANDARD_INPUT_NAME = "standard input";
+constexpr std::string_view STANDARD_OUTPUT_NAME = "standard output";
+
+// How OUTPUT is written.
+enum class OutputWay {
+  Stream,   // standard output
+  InPlace,  // an existing file that is no plain file (a device, a FIFO), with --force
+  Replace,  // a new file beside OUTPUT, renamed over it once complete
+};
+
+// The one command run of the process. Its files and secrets are here, not
+// on the stack, so that the end sequence finds them on every way out: the
+// run's own failures, and the signals that end it from any step.
+struct CommandRun {
+  std::string inputName;
+  std::string outputName;
+  ByteFile input;
+  ByteFile output;
+  OutputWay way = OutputWay::Replace;
+  std::string temporary;  // the new file beside OUTPUT while it exists
+  PasswordBuffer password;
+  PasswordBuffer scratch;  // the password typed a second time
+  CipherKey key;
+  CipherStream stream;
+  ProgressMeter meter;
+};
+CommandRun theRun;
+
+void writeStandardError(std::string_view bytes) {
+  while (!bytes.empty()) {
+    const ssize_t written = ::write(STDERR_FILENO, bytes.data(), bytes.size());
+    if (written < 0 && errno == EINTR) continue;
+    if (written <= 0) return;
+    bytes.remove_prefix(static_cast<std::size_t>(written));
+  }
+}
+
+void wipeRunSecrets(CommandRun& run) {
+  wipePassword(run.password);
+  wipePassword(run.scratch);
+  wipeCipherKey(run.key);
+  wipeCipherStream(run.stream);
+}
+
+// Takes away what the run wrote of OUTPUT: the new file beside it. An OUTPUT
+// written in place, or standard output, keeps what reached it.
+void abandonOutput(CommandRun& run) {
+  closeByteFile(run.output);
+  if (!run.temporary.empty()) removeFile(run.temporary);
+  run.temporary.clear();
+}
+
+// The end actions of the command form: whichever way the program ends, the
+// secrets are wiped, no output is left behind, and the terminal's echo and
+// a progress line cut short are given back.
+void closeRunFiles() {
+  wipeRunSecrets(theRun);
+  abandonOutput(theRun);
+  closeByteFile(theRun.input);
+}
+void releaseRunTerminal(int) {
+  giveTerminalEchoBack();
+  breakProgressLine(theRun.meter);
+}
+
+// A signal recorded since the last look ends the program now, through the
+// end sequence.
+void checkSignalsOrEnd() {
+  if (const int signalNumber = arrivedSignal(); signalNumber != 0) endOnSignal(signalNumber);
+}
+
+// The run fails: "sorvane: NAME: reason" after everything is taken back.
+int failOrEnd(CommandRun& run, std::string_view name, std::string_view reason) {
+  checkSignalsOrEnd();
+  breakProgressLine(run.meter);
+  wipeRunSecrets(run);
+  abandonOutput(run);
+  closeByteFile(run.input);
+  std::string message(PROGRAM_PREFIX);
+  message += name;
+  message += ": ";
+  message += reason;
+  message += '\n';
+  writeStandardError(message);
+  return EXIT_COMMAND_FAILED;
+}
+
+int failWithErrorOrEnd(CommandRun& run, std::string_view name, int errorNumber) {
+  return failOrEnd(run, name, std::strerror(errorNumber));
+}
+
+bool sameFile(const struct stat& info, const ByteFile& file) {
+  return info.st_dev == file.device && info.st_ino == file.inode;
+}
+
+bool isPlainFile(const ByteFile& file) {
+  return S_ISREG(file.mode);
+}
+
+// A name for the new file beside `output`: hidden, in its directory, and
+// unlikely to be there already (creating it exclusively settles the rest).
+std::string temporaryName(std::string_view output, unsigned attempt) {
+  const std::size_t slash = output.rfind('/');
+  const std::string_view directory =
+      slash == std::string_view::npos ? std::string_view{} : output.substr(0, slash + 1);
+  const std::string_view base = slash == std::string_view::npos ? output : output.substr(slash + 1);
+  const auto clock =
+      static_cast<std::uint64_t>(std::chrono::steady_clock::now().time_since_epoch().count());
+  const std::uint64_t mix =
+      (clock ^ (static_cast<std::uint64_t>(::getpid()) << 32) ^ attempt) * 0x9E3779B97F4A7C15ULL;
+  char suffix[20];
+  std::snprintf(suffix, sizeof suffix, ".%012llx",
+                static_cast<unsigned long long>(mix >> 16 & 0xFFFFFFFFFFFFULL));
+  // Short enough, with the suffix, for any file system's longest name.
+  std::string name(directory);
+  name += '.';
+  name += base.substr(0, 200);
+  name += suffix;
+  return name;
+}
+
+// Decides how OUTPUT is written and refuses what must not be written, before
+// anything is created: an existing OUTPUT without --force, the input itself
+// under any name, and a terminal for encrypted bytes.
+int prepareOutputOrEnd(CommandRun& run, const CommandLine& line, bool encrypting,
+                       const StandardStreams& streams) {
+  const bool inputPlain = isPlainFile(run.input);
+  if (line.output == STANDARD_STREAM) {
+    run.outputName = STANDARD_OUTPUT_NAME;
+    run.way = OutputWay::Stream;
+    if (streams.outputClosed) return failWithErrorOrEnd(run, run.outputName, EBADF);
+    if (const int error =
+            adoptStream(STDOUT_FILENO, FileDirection::Output, run.outputName, run.output);
+        error != 0) {
+      return failWithErrorOrEnd(run, run.outputName, error);
+    }
+  } else {
+    run.outputName = line.output;
+    struct stat entry {};
+    const int missing = fileSystem().pathStatus(line.output.c_str(), false, entry);
+    if (missing == ENOENT) {
+      run.way = OutputWay::Replace;
+      return EXIT_COMMAND_DONE;
+    }
+    if (missing != 0) return failWithErrorOrEnd(run, run.outputName, missing);
+    struct stat target {};
+    const bool leads = fileSystem().pathStatus(line.output.c_str(), true, target) == 0;
+    if (inputPlain && leads && sameFile(target, run.input)) {
+      return failOrEnd(run, run.outputName, "the same file as the input");
+    }
+    if (!line.force) return failWithErrorOrEnd(run, run.outputName, EEXIST);
+    if (leads && S_ISDIR(target.st_mode)) return failWithErrorOrEnd(run, run.outputName, EISDIR);
+    // A link that leads nowhere, or a plain file, is replaced by the new file.
+    if (!leads || S_ISREG(target.st_mode)) {
+      run.way = OutputWay::Replace;
+      return EXIT_COMMAND_DONE;
+    }
+    run.way = OutputWay::InPlace;
+    int handle = -1;
+    OutputOpening opening = OutputOpening::Opened;
+    if (const int error =
+            openExistingOutput(line.output, O_WRONLY | O_NOCTTY | O_CLOEXEC, handle, opening);
+        error != 0) {
+      return failWithErrorOrEnd(run, run.outputName, error);
+    }
+    if (const int error = adoptStream(handle, FileDirection::Output, run.outputName, run.output);
+        error != 0) {
+      ByteFile opened;
+      opened.handle = handle;
+      closeByteFile(opened);
+      return failWithErrorOrEnd(run, run.outputName, error);
+    }
+  }
+  if (inputPlain && isPlainFile(run.output) && run.output.device == run.input.device &&
+      run.output.inode == run.input.inode) {
+    return failOrEnd(run, run.outputName, "the same file as the input");
+  }
+  if (encrypting && isTerminalFile(run.output)) {
+    return failOrEnd(run, run.outputName, "a terminal takes no encrypted bytes (they are binary)");
+  }
+  return EXIT_COMMAND_DONE;
+}
+
+// Creates the new file beside OUTPUT, with the input's permission bits (a
+// plain file's; a stream's are those of a new file) less the umask.
+int createOutput(CommandRun& run) {
+  if (run.way != OutputWay::Replace) return 0;
+  const mode_t mode = isPlainFile(run.input) ? run.input.mode & 07777 : 0666;
+  int error = EEXIST;
+  for (unsigned attempt = 0; attempt < 100 && error == EEXIST; ++attempt) {
+    const std::string name = temporaryName(run.outputName, attempt);
+    error = createExclusive(name, mode, run.output);
+    if (error == 0) run.temporary = name;
+  }
+  return error;
+}
+
+// The output complete: on the medium, closed, and renamed over OUTPUT.
+int completeOutputOrEnd(CommandRun& run) {
+  if (run.way == OutputWay::Replace) {
+    if (const int error = syncFile(run.output); error != 0) return error;
+  }
+  if (const int error = closeByteFile(run.output); error != 0) return error;
+  if (run.way != OutputWay::Replace) return 0;
+  checkSignalsOrEnd();
+  if (const int error = renameFile(run.temporary, run.outputName); error != 0) return error;
+  run.temporary.clear();
+  return 0;
+}
+
+bool afterBlock(void* context, std::int64_t done, std::int64_t) {
+  updateProgressMeter(static_cast<CommandRun*>(context)->meter, done);
+  return arrivedSignal() == 0;
+}
+
+// Reads the header of the input to decrypt and refuses one without the
+// magic (or shorter than the header) unless forced.
+int checkEncryptedHeaderOrEnd(CommandRun& run, bool force) {
+  const HeaderRead read = tryReadEncryptedHeader(run.input);
+  if (read.error != 0) return failWithErrorOrEnd(run, run.inputName, read.error);
+  const bool encrypted =
+      read.got == static_cast<std::size_t>(HEADER_SIZE) && read.header.magic == FILE_MAGIC;
+  if (!encrypted && !force) {
+    return failOrEnd(run, run.inputName,
+                     "not an encrypted file (no \"SEV\" header); --force decrypts it all the same");
+  }
+  return EXIT_COMMAND_DONE;
+}
+
+// The password from where the command line says, made into the stream
+// that transforms the body; the password and the key are wiped as soon as
+// they have served.
+int takePasswordOrEnd(CommandRun& run, const CommandLine& line) {
+  const bool encrypting = line.kind == CommandKind::Encrypt;
+  const PasswordOutcome password = obtainPassword(line, encrypting, run.password, run.scratch);
+  checkSignalsOrEnd();
+  if (!password.obtained) return failOrEnd(run, password.name, password.reason);
+  run.key = deriveCipherKey(std::string_view(run.password.bytes.data(), run.password.length));
+  wipePassword(run.password);
+  run.stream = makeCipherStream(run.key);
+  wipeCipherKey(run.key);
+  return EXIT_COMMAND_DONE;
+}
+
+// The job from the input's opening to the output's rename.
+int runJobOrEnd(CommandRun& run, const CommandLine& line, const StandardStreams& streams) {
+  const bool encrypting = line.kind == CommandKind::Encrypt;
+  installCommandSignals();
+  EndActions actions;
+  actions.closeFiles = closeRunFiles;
+  actions.releaseConsole = releaseRunTerminal;
+  setEndActions(actions);
+
+  // A password from a file or a descriptor is read first: the descriptor
+  // may be standard input, whose first line it is, before INPUT "-" reads
+  // the rest. The terminal is asked only once nothing stands in the way.
+  const bool typed = line.passwordOrigin == PasswordOrigin::Terminal;
+  if (!typed) {
+    if (const int status = takePasswordOrEnd(run, line); status != EXIT_COMMAND_DONE) {
+      return status;
+    }
+  }
+
+  int error = 0;
+  if (line.input == STANDARD_STREAM && streams.inputClosed) {
+    return failWithErrorOrEnd(run, STANDARD_INPUT_NAME, EBADF);
+  }
+  if (line.input == STANDARD_STREAM) {
+    run.inputName = STANDARD_INPUT_NAME;
+    error = adoptStream(STDIN_FILENO, FileDirection::Input, run.inputName, run.input);
+  } else {
+    run.inputName = line.input;
+    error = openInput(line.input, run.input);
+  }
+  if (error != 0) return failWithErrorOrEnd(run, run.inputName, error);
+  std::int64_t length = 0;
+  if (error = queryLength(run.input, length); error != 0) {
+    return failWithErrorOrEnd(run, run.inputName, error);
+  }
+  if (const int status = prepareOutputOrEnd(run, line, encrypting, streams);
+      status != EXIT_COMMAND_DONE) {
+    return status;
+  }
+  std::int64_t total = length;
+  if (!encrypting) {
+    if (const int status = checkEncryptedHeaderOrEnd(run, line.force);
+        status != EXIT_COMMAND_DONE) {
+      return status;
+    }
+    if (length != UNKNOWN_LENGTH) total = std::max<std::int64_t>(0, encryptedBodyLength(length));
+  }
+  checkSignalsOrEnd();
+  if (typed) {
+    if (const int status = takePasswordOrEnd(run, line); status != EXIT_COMMAND_DONE) {
+      return status;
+    }
+  }
+
+  if (error = createOutput(run); error != 0) return failWithErrorOrEnd(run, run.outputName, error);
+  if (encrypting) {
+    if (error = tryWriteEncryptedHeader(run.output); error != 0) {
+      return failWithErrorOrEnd(run, run.outputName, error);
+    }
+  }
+  run.meter = startProgressMeter(!line.quiet, total);
+  const TransferOutcome moved =
+      transferBody(run.input, run.output, run.stream, total, TransferWatch{afterBlock, &run});
+  checkSignalsOrEnd();
+  wipeCipherStream(run.stream);
+  if (moved.writeError != 0) return failWithErrorOrEnd(run, run.outputName, moved.writeError);
+  if (moved.readError != 0) return failWithErrorOrEnd(run, run.inputName, moved.readError);
+  if (moved.inputShrank) return failOrEnd(run, run.inputName, "the file shrank while it was read");
+  if (error = completeOutputOrEnd(run); error != 0)
+    return failWithErrorOrEnd(run, run.outputName, error);
+  finishProgressMeter(run.meter, moved.done);
+  closeByteFile(run.input);
+  return EXIT_COMMAND_DONE;
+}
+
+// Help and version on standard output; a write that fails is a failure.
+int writeStandardOutput(std::string_view text) {
+  while (!text.empty()) {
+    const ssize_t written = ::write(STDOUT_FILENO, text.data(), text.size());
+    if (written < 0 && errno == EINTR) continue;
+    if (written <= 0) {
+      const int error = written < 0 ? errno : ENOSPC;
+      writeStandardError(std::string(PROGRAM_PREFIX) + std::string(STANDARD_OUTPUT_NAME) + ": " +
+                         std::strerror(error) + "\n");
+      return EXIT_COMMAND_FAILED;
+    }
+    text.remove_prefix(static_cast<std::size_t>(written));
+  }
+  return EXIT_COMMAND_DONE;
+}
+
+}  // namespace
+
+int runCommandLineOrEnd(std::span<const char* const> arguments, const StandardStreams& streams) {
+  const CommandLine line = parseCommandLine(arguments);
+  switch (line.kind) {
+    case CommandKind::Help:
+      return writeStandardOutput(usageText());
+    case CommandKind::Version:
+      return writeStandardOutput(versionText());
+    case CommandKind::UsageError:
+      writeStandardError(std::string(PROGRAM_PREFIX) + line.usageError + "\n" +
+                         std::string(USAGE_HINT));
+      return EXIT_USAGE;
+    case CommandKind::Encrypt:
+    case CommandKind::Decrypt:
+      break;
+  }
+  setUpFormatVersion();
+  // The run's secrets are in the one list of live secrets that every ending
+  // wipes, as the menu job's are; they stay in place for the whole run.
+  registerSecret(&theRun.password, sizeof theRun.password);
+  registerSecret(&theRun.scratch, sizeof theRun.scratch);
+  registerSecret(&theRun.key, sizeof theRun.key);
+  registerSecret(&theRun.stream, sizeof theRun.stream);
+  const int status = runJobOrEnd(theRun, line, streams);
+  wipeRunSecrets(theRun);
+  wipeStackBelowCaller();
+  return status;
+}
+
+void endCommandOutOfMemory() {
+  static constexpr std::string_view MESSAGE = "sorvane: Out of memory\n";
+  writeStandardError(MESSAGE);
+  endWithStatus(EXIT_COMMAND_FAILED);
+}
+
+}  // namespace sorvane

@@ -1,0 +1,169 @@
+#include "cli/password_source.h"
+
+#include <cerrno>
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <span>
+#include <string_view>
+
+#include "cipher/wipe.h"
+#include "cli/command_signals.h"
+#include "console/cp437.h"
+#include "console/terminal_password.h"
+#include "files/file_access.h"
+
+namespace sorvane {
+namespace {
+
+constexpr std::string_view TERMINAL_NAME = "/dev/tty";
+constexpr std::string_view FIRST_PROMPT = "Password: ";
+constexpr std::string_view SECOND_PROMPT = "Password (again): ";
+
+PasswordOutcome failure(std::string name, std::string reason) {
+  PasswordOutcome outcome;
+  outcome.name = std::move(name);
+  outcome.reason = std::move(reason);
+  return outcome;
+}
+
+PasswordOutcome interruption() {
+  PasswordOutcome outcome;
+  outcome.interrupted = true;
+  return outcome;
+}
+
+// Reads the first line of an open file or stream, one byte at a time, so
+// that nothing past its line end is taken from a descriptor that another
+// reader shares. A signal that interrupts the wait ends it (a pipe that
+// never gives a line must not hold the run). 0, or the errno of the read
+// that failed.
+int readFirstLine(ByteFile& file, PasswordBuffer& password) {
+  for (;;) {
+    std::uint8_t byte = 0;
+    std::size_t got = 0;
+    const int error = fileSystem().read(file.handle, std::span<std::uint8_t>(&byte, 1),
+                                        file.sequential ? -1 : file.position, got);
+    if (error == EINTR && arrivedSignal() == 0) continue;
+    if (error != 0) return error;
+    if (got == 0 || byte == '\n') break;
+    ++file.position;
+    if (password.length == password.bytes.size()) {
+      password.overlong = true;
+      break;
+    }
+    password.bytes[password.length++] = static_cast<char>(byte);
+    byte = 0;
+  }
+  return 0;
+}
+
+// The first line of the file or descriptor the command line names.
+PasswordOutcome readPasswordLine(const CommandLine& line, PasswordBuffer& password) {
+  ByteFile file;
+  std::string name;
+  int error = 0;
+  if (line.passwordOrigin == PasswordOrigin::File) {
+    name = line.passwordFile;
+    error = openInput(name, file);
+  } else {
+    name = "descriptor " + std::to_string(line.passwordDescriptor);
+    error = adoptStream(line.passwordDescriptor, FileDirection::Input, name, file);
+  }
+  if (error == 0) {
+    error = readFirstLine(file, password);
+    // A descriptor given is left open for whoever gave it.
+    if (line.passwordOrigin == PasswordOrigin::Descriptor) file.handle = -1;
+    closeByteFile(file);
+  }
+  if (arrivedSignal() != 0) return interruption();
+  if (error != 0) return failure(name, std::strerror(error));
+  PasswordOutcome outcome;
+  outcome.obtained = true;
+  outcome.name = name;
+  return outcome;
+}
+
+// One line typed on the terminal after `prompt`.
+PasswordOutcome askPassword(std::string_view prompt, PasswordBuffer& password) {
+  const TerminalLine typed = askTerminalLine(prompt, password.bytes);
+  password.length = typed.length;
+  password.overlong = typed.overlong;
+  if (typed.answer == TerminalAnswer::Interrupted || arrivedSignal() != 0) return interruption();
+  if (typed.answer == TerminalAnswer::Failed) {
+    return failure(std::string(TERMINAL_NAME), std::strerror(typed.errorNumber));
+  }
+  PasswordOutcome outcome;
+  outcome.obtained = true;
+  outcome.name = TERMINAL_NAME;
+  return outcome;
+}
+
+bool samePassword(const PasswordBuffer& a, const PasswordBuffer& b) {
+  return a.length == b.length && std::memcmp(a.bytes.data(), b.bytes.data(), a.length) == 0;
+}
+
+}  // namespace
+
+void wipePassword(PasswordBuffer& password) {
+  wipeBytes(password.bytes.data(), password.bytes.size());
+  password.length = 0;
+  password.overlong = false;
+}
+
+PasswordCheck finishPassword(PasswordBuffer& password) {
+  if (password.overlong) return {PasswordVerdict::TooLong};
+  const std::size_t read = password.length;
+  if (password.length > 0 && password.bytes[password.length - 1] == '\r') --password.length;
+  const Cp437Conversion conversion =
+      convertUtf8ToCp437(std::span<char>(password.bytes.data(), password.length));
+  if (conversion.missing) return {PasswordVerdict::MissingCharacter, *conversion.missing};
+  // The bytes the conversion freed (and the CR) are wiped: they held the
+  // line as it was read.
+  wipeBytes(password.bytes.data() + conversion.length, read - conversion.length);
+  password.length = conversion.length;
+  if (password.length == 0) return {PasswordVerdict::Empty};
+  if (password.length > PASSWORD_LIMIT) return {PasswordVerdict::TooLong};
+  return {PasswordVerdict::Accepted};
+}
+
+std::string passwordRefusal(const PasswordCheck& check) {
+  switch (check.verdict) {
+    case PasswordVerdict::Empty:
+      return "empty password";
+    case PasswordVerdict::TooLong:
+      return "password longer than 255 bytes";
+    case PasswordVerdict::MissingCharacter: {
+      char code[16];
+      std::snprintf(code, sizeof code, "U+%04X", static_cast<unsigned>(check.missing));
+      return std::string("password character ") + code + " is not in code page 437";
+    }
+    case PasswordVerdict::Accepted:
+      break;
+  }
+  return {};
+}
+
+PasswordOutcome obtainPassword(const CommandLine& line, bool confirm, PasswordBuffer& password,
+                               PasswordBuffer& scratch) {
+  const bool typed = line.passwordOrigin == PasswordOrigin::Terminal;
+  PasswordOutcome outcome =
+      typed ? askPassword(FIRST_PROMPT, password) : readPasswordLine(line, password);
+  if (!outcome.obtained) return outcome;
+  const PasswordCheck check = finishPassword(password);
+  if (check.verdict != PasswordVerdict::Accepted)
+    return failure(outcome.name, passwordRefusal(check));
+  if (!typed || !confirm) return outcome;
+
+  PasswordOutcome again = askPassword(SECOND_PROMPT, scratch);
+  if (!again.obtained) return again;
+  // The second entry is compared as the password it makes.
+  const PasswordCheck checkAgain = finishPassword(scratch);
+  const bool same =
+      checkAgain.verdict == PasswordVerdict::Accepted && samePassword(password, scratch);
+  wipePassword(scratch);
+  if (!same) return failure(outcome.name, "the two passwords differ");
+  return outcome;
+}
+
+}  // namespace sorvane

@@ -1,0 +1,30 @@
+// The text of the command form's progress line. Pure: the caller reads the
+// clock and writes the line.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <string>
+
+namespace sorvane {
+
+// The total of a stream whose length is not known before its end.
+inline constexpr std::int64_t UNKNOWN_TOTAL = -1;
+
+struct ProgressReading {
+  std::int64_t done = 0;
+  std::int64_t total = UNKNOWN_TOTAL;  // or 0 and more
+  std::chrono::milliseconds elapsed{0};
+};
+
+// "  37% 378.2 MiB of 1.0 GiB, 190.5 MiB/s, 0:03 left" for a known total;
+// "378.2 MiB, 190.5 MiB/s" for a stream. The speed and the time left are
+// "--" until some time has passed with bytes done. The percentage is rounded
+// down, so that "100%" means every byte.
+std::string progressText(const ProgressReading& reading);
+
+// A byte count as "512 B", "1.5 KiB", "378.2 MiB" or "12.0 GiB" (tenths
+// rounded down; GiB is the largest unit).
+std::string byteCountText(std::int64_t bytes);
+
+}  // namespace sorvane

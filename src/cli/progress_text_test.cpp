@@ -1,0 +1,72 @@
+#include "cli/progress_text.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <limits>
+#include <string>
+
+namespace sorvane {
+namespace {
+
+using std::chrono::milliseconds;
+constexpr std::int64_t MIB = std::int64_t{1} << 20;
+constexpr std::int64_t GIB = std::int64_t{1} << 30;
+
+TEST(ProgressTextTest, ByteCounts) {
+  struct Case {
+    std::int64_t bytes;
+    std::string text;
+  };
+  const Case cases[] = {
+      {0, "0 B"},
+      {1023, "1023 B"},
+      {1024, "1.0 KiB"},
+      {1535, "1.4 KiB"},  // tenths rounded down
+      {1536, "1.5 KiB"},
+      {MIB - 1, "1023.9 KiB"},
+      {MIB, "1.0 MiB"},
+      {378 * MIB + MIB / 4, "378.2 MiB"},
+      {GIB, "1.0 GiB"},
+      {2048 * GIB, "2048.0 GiB"},  // no larger unit
+      {std::numeric_limits<std::int64_t>::max(), "8589934591.9 GiB"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(byteCountText(c.bytes), c.text) << c.bytes;
+}
+
+TEST(ProgressTextTest, Lines) {
+  struct Case {
+    ProgressReading reading;
+    std::string text;
+  };
+  const Case cases[] = {
+      // Nothing measured yet: no speed, no time left.
+      {{0, GIB, milliseconds(0)}, "  0% 0 B of 1.0 GiB, -- B/s, --:-- left"},
+      {{0, GIB, milliseconds(300)}, "  0% 0 B of 1.0 GiB, -- B/s, --:-- left"},
+      // 100 MiB in a second: 9 %, and 9.24 seconds left, shown as 10.
+      {{100 * MIB, GIB, milliseconds(1000)}, "  9% 100.0 MiB of 1.0 GiB, 100.0 MiB/s, 0:10 left"},
+      {{GIB / 2, GIB, milliseconds(2000)}, " 50% 512.0 MiB of 1.0 GiB, 256.0 MiB/s, 0:02 left"},
+      // One byte short of the end is not yet 100 %.
+      {{GIB - 1, GIB, milliseconds(4000)}, " 99% 1023.9 MiB of 1.0 GiB, 255.9 MiB/s, 0:01 left"},
+      {{GIB, GIB, milliseconds(4000)}, "100% 1.0 GiB of 1.0 GiB, 256.0 MiB/s"},
+      {{0, 0, milliseconds(0)}, "100% 0 B of 0 B, -- B/s"},
+      // Slow: minutes and hours.
+      {{1000, 1000 + 3600 * 100, milliseconds(10000)},
+       "  0% 1000 B of 352.5 KiB, 100 B/s, 1:00:00 left"},
+      {{MIB, 200 * MIB, milliseconds(1000)}, "  0% 1.0 MiB of 200.0 MiB, 1.0 MiB/s, 3:19 left"},
+      // A stream of unknown length: bytes and speed only.
+      {{3 * MIB, UNKNOWN_TOTAL, milliseconds(1500)}, "3.0 MiB, 2.0 MiB/s"},
+      {{0, UNKNOWN_TOTAL, milliseconds(0)}, "0 B, -- B/s"},
+      // Totals past what a product of percent and bytes could hold.
+      {{std::numeric_limits<std::int64_t>::max() / 2, std::numeric_limits<std::int64_t>::max(),
+        milliseconds(0)},
+       " 50% 4294967295.9 GiB of 8589934591.9 GiB, -- B/s, --:-- left"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(progressText(c.reading), c.text)
+        << c.reading.done << " of " << c.reading.total << " in " << c.reading.elapsed.count();
+  }
+}
+
+}  // namespace
+}  // namespace sorvane

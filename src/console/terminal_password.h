@@ -1,0 +1,37 @@
+// The password asked on the controlling terminal, for the command form: the
+// prompt on /dev/tty, echo off while the line is typed, the settings given
+// back afterwards. Nothing of the menu's screen, raw mode or key queue.
+#pragma once
+
+#include <cstddef>
+#include <span>
+#include <string_view>
+
+namespace sorvane {
+
+enum class TerminalAnswer {
+  Line,         // a line was read (possibly empty: Enter, or end of input)
+  Failed,       // no terminal, or it failed: errorNumber says why
+  Interrupted,  // a signal arrived while waiting; the settings are back
+};
+
+struct TerminalLine {
+  TerminalAnswer answer = TerminalAnswer::Failed;
+  std::size_t length = 0;  // bytes in the buffer, the line end not among them
+  bool overlong = false;   // the line did not fit; what did fit is in the buffer
+  int errorNumber = 0;
+};
+
+// Writes `prompt` on the controlling terminal and reads one line into
+// `buffer` with echo off; a line end is written after it, as the typed one
+// was not shown. Signals that interrupt the wait are let through (the caller
+// installs its handlers without SA_RESTART). The bytes past the line that
+// the buffer cannot hold are read and wiped.
+TerminalLine askTerminalLine(std::string_view prompt, std::span<char> buffer);
+
+// Gives the terminal's settings back when askTerminalLine took the echo and
+// has not yet returned: for an ending that cuts it short. Safe in a signal
+// handler and in the end sequence.
+void giveTerminalEchoBack();
+
+}  // namespace sorvane

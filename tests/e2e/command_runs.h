@@ -1,0 +1,33 @@
+// The command form as the end-to-end tests run it: the program with
+// arguments on pipes (no terminal), and what a run left in its directory.
+//
+//   TempDirectory directory;
+//   writeFileBytes(directory.path / "pw", "secret\n");
+//   const PipeRun run = runCommand(directory.path, {"encrypt", "-p", "pw", "in", "out"});
+//   EXPECT_EQ(run.status, ExitStatus::exitedWith(0)) << run.describe();
+//   EXPECT_EQ(entriesOf(directory.path), (Entries{"in", "out", "pw"}));
+#pragma once
+
+#include <filesystem>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "e2e/pipe_harness.h"
+
+namespace sorvane::e2e {
+
+// Runs the command form in `directory` with `arguments`, the rest of the run
+// as `options` says (its working directory and arguments are replaced).
+PipeRun runCommand(const std::filesystem::path& directory,
+                   const std::vector<std::string>& arguments, PipeOptions options = {});
+
+// The names in a directory, hidden ones included: a run that failed leaves
+// exactly what was there before it.
+using Entries = std::set<std::string>;
+Entries entriesOf(const std::filesystem::path& directory);
+
+// The usage error's standard error: the message, then the hint.
+std::string usageErrorText(const std::string& message);
+
+}  // namespace sorvane::e2e
