@@ -49,7 +49,8 @@ struct CommandRun {
   ByteFile input;
   ByteFile output;
   OutputWay way = OutputWay::Replace;
-  std::string temporary;  // the new file beside OUTPUT while it exists
+  std::string temporary;   // the new file beside OUTPUT while it exists
+  bool replacing = false;  // OUTPUT exists and the new file takes its place
   PasswordBuffer password;
   PasswordBuffer scratch;  // the password typed a second time
   CipherKey key;
@@ -185,6 +186,7 @@ int prepareOutputOrEnd(CommandRun& run, const CommandLine& line, bool encrypting
     // A link that leads nowhere, or a plain file, is replaced by the new file.
     if (!leads || S_ISREG(target.st_mode)) {
       run.way = OutputWay::Replace;
+      run.replacing = true;
       return EXIT_COMMAND_DONE;
     }
     run.way = OutputWay::InPlace;
@@ -227,9 +229,13 @@ int createOutput(CommandRun& run) {
   return error;
 }
 
-// The output complete: on the medium, closed, and renamed over OUTPUT.
+// The output complete: closed and renamed to OUTPUT. Where it replaces a
+// file, its bytes reach the medium first, so that a crash after the rename
+// cannot leave an OUTPUT that is neither the old file nor the new one; a new
+// name needs no such wait (a crash before the system wrote it out loses
+// only what was never there).
 int completeOutputOrEnd(CommandRun& run) {
-  if (run.way == OutputWay::Replace) {
+  if (run.replacing) {
     if (const int error = syncFile(run.output); error != 0) return error;
   }
   if (const int error = closeByteFile(run.output); error != 0) return error;
@@ -334,6 +340,8 @@ int runJobOrEnd(CommandRun& run, const CommandLine& line, const StandardStreams&
       return failWithErrorOrEnd(run, run.outputName, error);
     }
   }
+  // Room for the whole body, asked for at once where the medium can give it.
+  if (total != UNKNOWN_LENGTH) reserveOutputRoom(run.output, total);
   run.meter = startProgressMeter(!line.quiet, total);
   const TransferOutcome moved =
       transferBody(run.input, run.output, run.stream, total, TransferWatch{afterBlock, &run});
