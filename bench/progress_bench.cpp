@@ -10,7 +10,7 @@
 #include <cstdint>
 #include <string>
 
-#include "console/text_screen.h"
+#include "console/screen/text_screen.h"
 #include "jobs/job_texts.h"
 
 namespace {

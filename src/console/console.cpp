@@ -52,10 +52,10 @@
 #include <vector>
 
 #include "cipher/wipe.h"
-#include "console/cp437.h"
-#include "console/line_editor.h"
-#include "console/screen_render.h"
-#include "console/terminal_answers.h"
+#include "console/codepage/cp437.h"
+#include "console/keys/line_editor.h"
+#include "console/keys/terminal_answers.h"
+#include "console/screen/screen_render.h"
 #include "failure/fatal.h"
 
 namespace sorvane {

@@ -11,9 +11,9 @@
 #include <cstdint>
 #include <string>
 
-#include "console/key_decoder.h"
-#include "console/key_queue.h"
-#include "console/text_screen.h"
+#include "console/keys/key_decoder.h"
+#include "console/keys/key_queue.h"
+#include "console/screen/text_screen.h"
 
 namespace sorvane {
 

@@ -8,8 +8,8 @@
 
 #include "cipher/wipe.h"
 #include "console/console.h"
-#include "console/line_editor.h"
-#include "console/text_entry.h"
+#include "console/keys/line_editor.h"
+#include "console/keys/text_entry.h"
 #include "failure/fatal.h"
 
 namespace sorvane {

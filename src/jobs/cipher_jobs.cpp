@@ -22,7 +22,7 @@
 #include "cipher/encrypted_file.h"
 #include "cipher/wipe.h"
 #include "console/console.h"
-#include "console/text_screen.h"
+#include "console/screen/text_screen.h"
 #include "files/file_service.h"
 #include "jobs/dialogue.h"
 #include "jobs/header_io.h"

@@ -6,7 +6,7 @@
 #include <limits>
 #include <string>
 
-#include "console/text_screen.h"
+#include "console/screen/text_screen.h"
 #include "jobs/dialogue.h"
 
 namespace sorvane {

@@ -1,4 +1,4 @@
-#include "console/text_screen.h"
+#include "console/screen/text_screen.h"
 
 #include <gtest/gtest.h>
 

@@ -64,14 +64,14 @@
 //   where Shift-F1 and Shift-F2 arrive as F11 and F12) give Shift-F3 to Shift-F10.
 // - With several modifiers held, Alt wins over Ctrl and Ctrl over Shift, as on
 //   the PC keyboard.
-#include "console/key_decoder.h"
+#include "console/keys/key_decoder.h"
 
 #include <array>
 #include <cstddef>
 #include <optional>
 #include <string_view>
 
-#include "console/cp437.h"
+#include "console/codepage/cp437.h"
 
 namespace sorvane {
 namespace {

@@ -1,4 +1,4 @@
-#include "console/terminal_answers.h"
+#include "console/keys/terminal_answers.h"
 
 #include <gtest/gtest.h>
 

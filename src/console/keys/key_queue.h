@@ -13,7 +13,7 @@
 #include <deque>
 #include <optional>
 
-#include "console/key_decoder.h"
+#include "console/keys/key_decoder.h"
 
 namespace sorvane {
 

@@ -13,13 +13,13 @@
 // terminal. Every frame that draws cells starts from SGR 0 and ends with it,
 // so text written to the terminal by others between frames is in the default
 // colours and what they may have set does not leak into the frame.
-#include "console/screen_render.h"
+#include "console/screen/screen_render.h"
 
 #include <algorithm>
 #include <charconv>
 #include <cstddef>
 
-#include "console/cp437.h"
+#include "console/codepage/cp437.h"
 
 namespace sorvane {
 namespace {

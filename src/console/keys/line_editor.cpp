@@ -1,6 +1,6 @@
 // The line editor: the tables of keys, one operation per editing function,
 // and the pending group of typed characters.
-#include "console/line_editor.h"
+#include "console/keys/line_editor.h"
 
 #include <algorithm>
 #include <initializer_list>

@@ -1,4 +1,4 @@
-#include "console/screen_render.h"
+#include "console/screen/screen_render.h"
 
 #include <gtest/gtest.h>
 
@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "console/cp437.h"
+#include "console/codepage/cp437.h"
 
 namespace sorvane {
 namespace {

@@ -1,4 +1,4 @@
-#include "console/cp437.h"
+#include "console/codepage/cp437.h"
 
 #include <array>
 #include <cstddef>

@@ -10,7 +10,7 @@
 #include <cstdint>
 #include <string>
 
-#include "console/key_decoder.h"
+#include "console/keys/key_decoder.h"
 
 namespace sorvane {
 

@@ -1,4 +1,4 @@
-#include "console/text_entry.h"
+#include "console/keys/text_entry.h"
 
 namespace sorvane {
 

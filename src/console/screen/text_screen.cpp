@@ -3,7 +3,7 @@
 //
 // Two layers: the `cells...` procedures act on the cells and cursor only; the
 // public printing operations pick the cells or the stream by `streamOutput`.
-#include "console/text_screen.h"
+#include "console/screen/text_screen.h"
 
 #include <algorithm>
 #include <cstddef>
