@@ -24,7 +24,7 @@
 //
 // Every ending goes through the failure module's end sequence: a signal that
 // ends the program and a terminal that went away are acted on in the main
-// loop, by the calls whose names end in OrEnd, and end it with endOnSignal.
+// loop, by the calls that draw, read or wait, and end it with endOnSignal.
 //
 // Before every wait for input, what was printed reaches standard output and
 // the terminal is drawn, so that a program driving this one as a dialogue
@@ -523,7 +523,7 @@ void drawSmallTerminalMessage() {
 
 // Acts on the signals that arrived since the last look; one that ends the
 // program ends it here.
-void actOnSignalsOrEnd() {
+void actOnSignals() {
   if (terminationSignal != 0) endOnSignal(terminationSignal);
   if (suspendPending != 0) {
     suspendPending = 0;
@@ -559,11 +559,11 @@ int pollTimeout(milliseconds wait) {
 // Waits at most `wait` (NO_LIMIT: no limit) until `fd` is readable (a
 // negative `fd`: only for the time or a signal), acting on signals that
 // arrive meanwhile. Returns whether `fd` is readable.
-bool awaitReadableOrEnd(int fd, milliseconds wait) {
+bool awaitReadable(int fd, milliseconds wait) {
   pollfd fds[2] = {{fd, POLLIN, 0}, {signalPipe[0], POLLIN, 0}};
   int ready = ::poll(fds, signalPipe[0] >= 0 ? 2 : 1, pollTimeout(wait));
   if (fds[1].revents != 0) drainSignalPipe();
-  actOnSignalsOrEnd();
+  actOnSignals();
   return ready > 0 && fds[0].revents != 0;
 }
 
@@ -578,7 +578,7 @@ void wipeKeys(std::vector<Key>& keys) {
 // ends the program in the orderly way; in the end sequence's key wait, it is
 // queued and ends the wait; during the file work it is held until the work
 // is complete (see actOnHeldBreak), so that no output is left cut short.
-void queueKeysOrEnd(const std::vector<Key>& keys) {
+void queueKeys(const std::vector<Key>& keys) {
   if (!terminalLargeEnough()) {
     for (const Key& key : keys) {
       if (keyRole(key) != KeyRole::Break) continue;
@@ -598,8 +598,8 @@ void queueKeysOrEnd(const std::vector<Key>& keys) {
 
 // Reads what the terminal has sent, waiting at most `wait` (NO_LIMIT: no
 // limit). Returns true when any byte arrived.
-bool readTerminalInputOrEnd(milliseconds wait) {
-  if (!awaitReadableOrEnd(state.keyboardFd, wait)) return false;
+bool readTerminalInput(milliseconds wait) {
+  if (!awaitReadable(state.keyboardFd, wait)) return false;
   std::uint8_t bytes[READ_SIZE];
   ssize_t count = ::read(state.keyboardFd, bytes, sizeof bytes);
   if (count == 0 || (count < 0 && errno != EINTR && errno != EAGAIN)) endOnLostTerminal();
@@ -617,7 +617,7 @@ bool readTerminalInputOrEnd(milliseconds wait) {
   wipeBytes(bytes, static_cast<std::size_t>(count));
   state.decoder.idle = milliseconds{0};
   state.lastByte = Clock::now();
-  queueKeysOrEnd(keys);
+  queueKeys(keys);
   wipeKeys(keys);
   return true;
 }
@@ -629,7 +629,7 @@ void resolveEscapeTimeout() {
   std::vector<Key>& keys = state.decoded;
   keys.reserve(state.decoder.pending.size());
   feedIdle(state.decoder, idle - state.decoder.idle, keys);
-  queueKeysOrEnd(keys);
+  queueKeys(keys);
   wipeKeys(keys);
 }
 
@@ -651,7 +651,7 @@ milliseconds shorterWait(milliseconds a, milliseconds b) {
 // Takes in, without waiting, everything the terminal has sent so far.
 void gatherTerminalInput() {
   if (state.keyboardFd < 0) return;
-  while (readTerminalInputOrEnd(milliseconds{0})) {
+  while (readTerminalInput(milliseconds{0})) {
   }
   resolveEscapeTimeout();
 }
@@ -660,8 +660,8 @@ void gatherTerminalInput() {
 void waitForQueuedKey() {
   gatherTerminalInput();
   while (state.queue.keys.empty()) {
-    refreshTerminalOrEnd();
-    readTerminalInputOrEnd(escapeWait());
+    refreshTerminal();
+    readTerminalInput(escapeWait());
     resolveEscapeTimeout();
   }
 }
@@ -669,17 +669,17 @@ void waitForQueuedKey() {
 // Waits at most `wait` (NO_LIMIT: no limit) until redirected standard input
 // is readable. When it is not readable at once, the output is brought up to
 // date first: whoever feeds the input may wait for it.
-bool awaitStreamInputOrEnd(milliseconds wait) {
-  if (awaitReadableOrEnd(state.inputFd, milliseconds{0})) return true;
+bool awaitStreamInput(milliseconds wait) {
+  if (awaitReadable(state.inputFd, milliseconds{0})) return true;
   if (wait == milliseconds{0}) return false;
-  refreshTerminalOrEnd();
-  return awaitReadableOrEnd(state.inputFd, wait);
+  refreshTerminal();
+  return awaitReadable(state.inputFd, wait);
 }
 
 // The next byte of a redirected standard input, waiting for it; -1 at its end.
 int nextStreamByte() {
   while (state.inputPosition == state.inputLength && !state.inputEnded) {
-    if (!awaitStreamInputOrEnd(NO_LIMIT)) continue;
+    if (!awaitStreamInput(NO_LIMIT)) continue;
     ssize_t count = ::read(state.inputFd, state.input.data(), state.input.size());
     if (count > 0) {
       state.inputPosition = 0;
@@ -701,9 +701,9 @@ int nextStreamByte() {
 
 // Whether the redirected input has a byte (or its end) ready now, waiting
 // at most `wait`.
-bool streamReadableOrEnd(milliseconds wait) {
+bool streamReadable(milliseconds wait) {
   if (state.inputPosition < state.inputLength || state.inputEnded) return true;
-  return awaitStreamInputOrEnd(wait);
+  return awaitStreamInput(wait);
 }
 
 // Ticks of a wait of `seconds`: 18 x n plus n / 5 rounded to the nearest.
@@ -931,16 +931,16 @@ bool standardStreamFailed() {
   return state.inputError != 0 || state.outputError != 0;
 }
 
-void refreshTerminalOrEnd() {
+void refreshTerminal() {
   flushStream(state.screen.streamBytes);
   drawTerminal();
   if (state.terminalLost) endOnLostTerminal();
 }
 
-void refreshTerminalSometimesOrEnd() {
-  actOnSignalsOrEnd();
+void refreshTerminalSometimes() {
+  actOnSignals();
   if (Clock::now() - state.lastDrawing < FRAME_INTERVAL) return;
-  refreshTerminalOrEnd();
+  refreshTerminal();
   // Keys typed at the size message are looked at now, not after the work.
   if (!terminalLargeEnough()) {
     state.duringFileWork = true;
@@ -969,9 +969,9 @@ std::string pollKey() {
 
 void awaitKeyInput() {
   actOnHeldBreak();
-  refreshTerminalOrEnd();
+  refreshTerminal();
   if (!state.inputTerminal) {
-    while (!streamReadableOrEnd(NO_LIMIT)) {
+    while (!streamReadable(NO_LIMIT)) {
     }
     return;
   }
@@ -984,7 +984,7 @@ void timedKeyWait(std::int32_t seconds) {
   // shows must count.
   actOnHeldBreak();
   if (state.inputTerminal) gatherTerminalInput();
-  refreshTerminalOrEnd();
+  refreshTerminal();
   const bool limited = seconds >= 1 && seconds < 131072;
   const Clock::time_point deadline = limited ? tickDeadline(seconds) : Clock::time_point::max();
   auto remaining = [&]() -> milliseconds {
@@ -993,7 +993,7 @@ void timedKeyWait(std::int32_t seconds) {
   };
   if (!state.inputTerminal) {
     // Any input (or its end) counts as the key; nothing is taken.
-    while (!streamReadableOrEnd(remaining())) {
+    while (!streamReadable(remaining())) {
       if (limited && Clock::now() >= deadline) return;
     }
     return;
@@ -1003,11 +1003,11 @@ void timedKeyWait(std::int32_t seconds) {
   // does not.
   const std::size_t queuedBefore = state.queue.keys.size();
   for (;;) {
-    readTerminalInputOrEnd(shorterWait(remaining(), escapeWait()));
+    readTerminalInput(shorterWait(remaining(), escapeWait()));
     resolveEscapeTimeout();
     if (state.queue.keys.size() > queuedBefore) return;
     if (limited && Clock::now() >= deadline) return;
-    refreshTerminalOrEnd();
+    refreshTerminal();
   }
 }
 
@@ -1052,7 +1052,7 @@ void discardQueuedKeys() {
 }
 
 void awaitEndKey() {
-  refreshTerminalOrEnd();
+  refreshTerminal();
   if (!state.inputTerminal) return;
   // The Ctrl-C held through the file work is the key, while the message that
   // asked for it still shows.
@@ -1061,8 +1061,8 @@ void awaitEndKey() {
   // A short pause; what is typed during it is thrown away.
   auto until = Clock::now() + END_KEY_PAUSE;
   while (Clock::now() < until) {
-    awaitReadableOrEnd(
-        -1, std::max(std::chrono::ceil<milliseconds>(until - Clock::now()), milliseconds{0}));
+    awaitReadable(-1,
+                  std::max(std::chrono::ceil<milliseconds>(until - Clock::now()), milliseconds{0}));
   }
   discardQueuedKeys();
   waitForQueuedKey();

@@ -33,10 +33,9 @@ struct KeyQueue {
 // Every signal whose default action ends the process (SIGPIPE and SIGXFSZ
 // aside, which are ignored) gives the terminal back and ends the program with
 // status 128 plus its number (endOnSignal), at the next call here that may
-// end the program: those whose names end in OrEnd, and those that read keys or
-// wait (a wait for a terminal that takes no output included), whichever
-// thread it was sent to. A real crash gives the terminal back and then ends as the signal's
-// default action (or a sanitizer) has it.
+// end the program: those that draw, read keys or wait (a wait for a terminal
+// that takes no output included), whichever thread it was sent to. A real crash gives the terminal
+// back and then ends as the signal's default action (or a sanitizer) has it.
 void takeOverConsole(int inputFd, int outputFd);
 
 // Whether a signal is a real crash: a fault signal (SIGSEGV, SIGBUS, SIGABRT,
@@ -70,11 +69,11 @@ bool standardStreamFailed();
 // Brings the terminal up to date with the model now (and writes out the bytes
 // waiting for a redirected standard output). A terminal that went away ends
 // the program as on SIGHUP.
-void refreshTerminalOrEnd();
+void refreshTerminal();
 
 // The same during long work: does something at most about 60 times a second.
 // Also acts on signals that arrived: one that ends the program ends it here.
-void refreshTerminalSometimesOrEnd();
+void refreshTerminalSometimes();
 
 // --- keys -----------------------------------------------------------------
 

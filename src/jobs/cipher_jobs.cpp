@@ -89,7 +89,7 @@ bool showBodyProgress(void* context, std::int64_t done, std::int64_t total) {
   auto& progress = *static_cast<BodyProgress*>(context);
   showProgressRun(progress.label, progress.shown + 1, done, total);
   progress.shown = done;
-  refreshTerminalSometimesOrEnd();
+  refreshTerminalSometimes();
   return true;
 }
 

@@ -36,7 +36,7 @@ void writeEndText(std::string_view bytes) {
       putChar(screen, static_cast<std::uint8_t>(bytes[i]));
     }
   }
-  refreshTerminalOrEnd();
+  refreshTerminal();
 }
 
 bool bothStreamsAreConsole() {
