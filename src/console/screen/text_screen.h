@@ -62,7 +62,8 @@ struct TextScreen {
   // Bells to sound at the next drawing; whoever draws sets it back to 0.
   int pendingBells = 0;
   // Counts changes of cells, cursor, cursor visibility and pending bells: a
-  // drawing is due whenever it differs from the one last drawn.
+  // drawing is due whenever it differs from the one last drawn, and the
+  // terminal draws nothing while it does not.
   std::uint64_t revision = 0;
 };
 

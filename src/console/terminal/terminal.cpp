@@ -193,9 +193,12 @@ void drawTerminal() {
     clearPendingBells(console.screen);
     return;
   }
+  // Nothing changed since the last drawing: the terminal shows it already.
+  if (console.shown.valid && console.screen.revision == console.drawnRevision) return;
   std::string& out = console.frame;
   out.clear();
   renderScreen(console.screen, console.shown, out);
+  console.drawnRevision = console.screen.revision;
   clearPendingBells(console.screen);
   if (!out.empty()) writeTerminal(out);
 }

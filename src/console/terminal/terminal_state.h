@@ -79,6 +79,7 @@ struct ConsoleState {
   bool released = false;
 
   TerminalImage shown;
+  std::uint64_t drawnRevision = 0;  // the screen's revision that `shown` holds
   bool sizeKnown = false;
   int terminalRows = SCREEN_LINES;
   int terminalColumns = SCREEN_COLUMNS;
