@@ -72,7 +72,7 @@ std::optional<std::int64_t> openNonEmptyInput(std::string_view name, NameOrigin 
 void showProgressRun(std::string_view label, std::int64_t first, std::int64_t last,
                      std::int64_t total) {
   TextScreen& screen = theScreen();
-  if (screen.streamOutput) {
+  if (screen.stream.active) {
     streamProgressTexts(screen, label, first, last, total);
   } else {
     showProgress(label, last, total);

@@ -2,7 +2,7 @@
 // that replaces them when standard output is redirected.
 //
 // Two layers: the `cells...` procedures act on the cells and cursor only; the
-// public printing operations pick the cells or the stream by `streamOutput`.
+// public printing operations pick the cells or the stream by `stream.active`.
 #include "console/screen/text_screen.h"
 
 #include <algorithm>
@@ -55,22 +55,11 @@ ScreenCell currentBlank(const TextScreen& screen) {
 
 // --- cells -----------------------------------------------------------------
 
-void cellsEndLine(TextScreen& screen) {
-  screen.cursorColumn = 1;
-  if (screen.cursorLine == BOTTOM_LINE) screen.cursorLine = VIEW_BOTTOM;
-  if (screen.cursorLine == VIEW_BOTTOM) {
-    scrollView(screen);
-  } else {
-    ++screen.cursorLine;
-  }
-  touch(screen);
-}
-
 // Stores `code` at the cursor, taking the cursor to the next line first when
 // the current one is full.
 void cellsGlyph(TextScreen& screen, std::uint8_t code) {
   if (screen.cursorColumn >= FULL_LINE_COLUMN) cellsEndLine(screen);
-  screenGlyphAt(screen, screen.cursorLine, screen.cursorColumn, code);
+  cellsGlyphAt(screen, screen.cursorLine, screen.cursorColumn, code);
   ++screen.cursorColumn;
 }
 
@@ -160,14 +149,14 @@ void cellsPutChar(TextScreen& screen, std::uint8_t code) {
 // --- redirected stream -----------------------------------------------------
 
 void streamFlushIfLarge(TextScreen& screen) {
-  if (screen.streamSink != nullptr && screen.streamBytes.size() > STREAM_FLUSH_SIZE) {
-    screen.streamSink(screen.streamBytes);
+  if (screen.stream.sink != nullptr && screen.stream.bytes.size() > STREAM_FLUSH_SIZE) {
+    screen.stream.sink(screen.stream.bytes);
   }
 }
 
 void streamAppendEndLine(TextScreen& screen) {
-  screen.streamBytes += "\r\n";
-  screen.streamColumn = 0;
+  screen.stream.bytes += "\r\n";
+  screen.stream.column = 0;
 }
 
 void streamAppendCode(TextScreen& screen, std::uint8_t code) {
@@ -175,19 +164,19 @@ void streamAppendCode(TextScreen& screen, std::uint8_t code) {
     streamAppendEndLine(screen);
     return;
   }
-  screen.streamBytes += static_cast<char>(code);
+  screen.stream.bytes += static_cast<char>(code);
   if (code == 9) {
-    screen.streamColumn = (screen.streamColumn / TAB_WIDTH + 1) * TAB_WIDTH;
+    screen.stream.column = (screen.stream.column / TAB_WIDTH + 1) * TAB_WIDTH;
   } else {
-    ++screen.streamColumn;
+    ++screen.stream.column;
   }
 }
 
 // The fit rule on the stream: a text longer than the rest of the stream's
 // line begins a new one, unless that line is still empty.
 void streamFit(TextScreen& screen, std::size_t length) {
-  const int room = std::max(0, STREAM_WIDTH - screen.streamColumn);
-  if (length > static_cast<std::size_t>(room) && screen.streamColumn != 0) {
+  const int room = std::max(0, STREAM_WIDTH - screen.stream.column);
+  if (length > static_cast<std::size_t>(room) && screen.stream.column != 0) {
     streamAppendEndLine(screen);
   }
 }
@@ -250,7 +239,7 @@ void locate(TextScreen& screen, std::optional<int> line, std::optional<int> colu
 }
 
 void printText(TextScreen& screen, std::string_view text, bool lineEnd) {
-  if (screen.streamOutput) {
+  if (screen.stream.active) {
     streamPrintText(screen, text, lineEnd);
     return;
   }
@@ -259,7 +248,7 @@ void printText(TextScreen& screen, std::string_view text, bool lineEnd) {
 }
 
 void putChar(TextScreen& screen, std::uint8_t code) {
-  if (screen.streamOutput) {
+  if (screen.stream.active) {
     streamAppendCode(screen, code);
     streamFlushIfLarge(screen);
     return;
@@ -268,7 +257,7 @@ void putChar(TextScreen& screen, std::uint8_t code) {
 }
 
 void endLine(TextScreen& screen) {
-  if (screen.streamOutput) {
+  if (screen.stream.active) {
     streamAppendEndLine(screen);
     streamFlushIfLarge(screen);
     return;
@@ -292,20 +281,27 @@ std::string horizontalRule(int count) {
 
 void streamFittedText(TextScreen& screen, std::string_view text) {
   streamFit(screen, text.size());
-  screen.streamBytes.append(text);
-  screen.streamColumn += static_cast<int>(text.size());
+  screen.stream.bytes.append(text);
+  screen.stream.column += static_cast<int>(text.size());
   streamFlushIfLarge(screen);
 }
 
-void screenGlyphAt(TextScreen& screen, int line, int column, std::uint8_t code) {
+void cellsGlyphAt(TextScreen& screen, int line, int column, std::uint8_t code) {
   ScreenCell cell = currentBlank(screen);
   cell.character = code;
   cellAt(screen, line, column) = cell;
   touch(screen);
 }
 
-void screenEndLine(TextScreen& screen) {
-  cellsEndLine(screen);
+void cellsEndLine(TextScreen& screen) {
+  screen.cursorColumn = 1;
+  if (screen.cursorLine == BOTTOM_LINE) screen.cursorLine = VIEW_BOTTOM;
+  if (screen.cursorLine == VIEW_BOTTOM) {
+    scrollView(screen);
+  } else {
+    ++screen.cursorLine;
+  }
+  touch(screen);
 }
 
 void placeCursor(TextScreen& screen, int line, int column) {

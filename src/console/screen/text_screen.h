@@ -3,8 +3,11 @@
 // A pure model: cells, cursor and colours, and the printing rules (line ends,
 // wrapping at column 80, the fit rule, scrolling of lines 1 to 24 while line
 // 25 stays put). It knows nothing of terminals; the renderer draws it. When
-// standard output is redirected, printed text becomes bytes in `streamBytes`
-// instead of cells, and the console layer writes them out.
+// standard output is redirected, printed text becomes bytes of the screen's
+// stream (ScreenStream) instead of cells, and the console layer writes them
+// out. The operations' names say which part they act on: `cells*` the cells
+// and cursor alone, `stream*` the stream alone; the others print on the part
+// that `stream.active` picks, or act on the cursor, colours and bells.
 #pragma once
 
 #include <array>
@@ -41,6 +44,17 @@ enum class CursorShape : std::uint8_t {
   Block,  // a taller block (insert mode)
 };
 
+// Redirected standard output: printed text goes to `bytes` (every line end as
+// CR LF), and the fit rule counts `column`.
+struct ScreenStream {
+  bool active = false;  // standard output is redirected: printing goes here
+  int column = 0;       // columns written since the stream's last line end
+  std::string bytes;    // bytes not yet written to standard output
+  // Called when `bytes` has grown past STREAM_FLUSH_SIZE; the console writes
+  // them out and empties it.
+  void (*sink)(std::string& bytes) = nullptr;
+};
+
 struct TextScreen {
   std::array<ScreenCell, SCREEN_COLUMNS * SCREEN_LINES> cells{};  // line by line from line 1
   int cursorLine = 1;                                             // 1 to 25
@@ -50,14 +64,7 @@ struct TextScreen {
   bool cursorShown = false;
   CursorShape cursorShape = CursorShape::Line;
 
-  // Redirected standard output: printed text goes to `streamBytes` as bytes
-  // (every line end as CR LF), and the fit rule counts `streamColumn`.
-  bool streamOutput = false;
-  int streamColumn = 0;     // columns written since the stream's last line end
-  std::string streamBytes;  // bytes not yet written to standard output
-  // Called when `streamBytes` has grown past STREAM_FLUSH_SIZE; the console
-  // writes them out and empties it.
-  void (*streamSink)(std::string& bytes) = nullptr;
+  ScreenStream stream;
 
   // Bells to sound at the next drawing; whoever draws sets it back to 0.
   int pendingBells = 0;
@@ -98,13 +105,14 @@ std::string horizontalRule(int count);
 void streamFittedText(TextScreen& screen, std::string_view text);
 
 // Operations of the echo of line input, on the cells only whatever
-// `streamOutput` says: the echo always goes to the screen.
+// `stream.active` says: the echo always goes to the screen.
 //
 // Stores `code` as a glyph in the current colours at line 1..25, column
 // 1..80; the cursor stays.
-void screenGlyphAt(TextScreen& screen, int line, int column, std::uint8_t code);
-// The line end on the cells.
-void screenEndLine(TextScreen& screen);
+void cellsGlyphAt(TextScreen& screen, int line, int column, std::uint8_t code);
+// The line end on the cells: column 1, then the next line, or a scroll on
+// line 24 (and 25).
+void cellsEndLine(TextScreen& screen);
 
 // Puts the cursor at line 1..25, column 1..81, a position the caller has
 // worked out itself (locate checks its arguments, then does the same).

@@ -445,8 +445,8 @@ TEST(Revision, CountsEveryVisibleChange) {
        true},
       {"cursor shape", [](TextScreen& s) { setCursorVisibility(s, false, CursorShape::Block); },
        true},
-      {"echo glyph", [](TextScreen& s) { screenGlyphAt(s, 5, 5, 'e'); }, true},
-      {"echo line end", [](TextScreen& s) { screenEndLine(s); }, true},
+      {"echo glyph", [](TextScreen& s) { cellsGlyphAt(s, 5, 5, 'e'); }, true},
+      {"echo line end", [](TextScreen& s) { cellsEndLine(s); }, true},
       {"cursor placed", [](TextScreen& s) { placeCursor(s, 3, 81); }, true},
       {"cursor placed where it is", [](TextScreen& s) { placeCursor(s, 2, 2); }, false},
       {"colour alone", [](TextScreen& s) { setColour(s, 4, 1); }, false},
@@ -468,7 +468,7 @@ TEST(Revision, CountsEveryVisibleChange) {
 
 TextScreen streamScreen() {
   TextScreen screen;
-  screen.streamOutput = true;
+  screen.stream.active = true;
   return screen;
 }
 
@@ -522,8 +522,8 @@ TEST(StreamOutput, BytesAndColumnOfPrintedTexts) {
     TextScreen screen = streamScreen();
     TextScreen untouched = screen;
     for (const Print& p : c.prints) printText(screen, p.text, p.lineEnd);
-    EXPECT_EQ(screen.streamBytes, c.bytes);
-    EXPECT_EQ(screen.streamColumn, c.column);
+    EXPECT_EQ(screen.stream.bytes, c.bytes);
+    EXPECT_EQ(screen.stream.column, c.column);
     EXPECT_TRUE(screen.cells == untouched.cells);
     EXPECT_EQ(cursorOf(screen), cursorOf(untouched));
     EXPECT_EQ(screen.pendingBells, 0);
@@ -539,8 +539,8 @@ TEST(StreamOutput, PutCharAndEndLineGoToTheStream) {
     putChar(screen, code);
   }
   endLine(screen);
-  EXPECT_EQ(screen.streamBytes, std::string("P\a\f\r\n\0\xFF\r\n", 9));
-  EXPECT_EQ(screen.streamColumn, 0);
+  EXPECT_EQ(screen.stream.bytes, std::string("P\a\f\r\n\0\xFF\r\n", 9));
+  EXPECT_EQ(screen.stream.column, 0);
   EXPECT_TRUE(screen.cells == untouched.cells);
   EXPECT_EQ(screen.pendingBells, 0);
 }
@@ -554,7 +554,7 @@ TEST(StreamOutput, ModelOperationsStillActOnTheScreen) {
   clearScreen(screen);
   EXPECT_EQ(cellAt(screen, 13, 13), (ScreenCell{32, 4, 1, false}));
   EXPECT_EQ(cursorOf(screen), Position(1, 1));
-  EXPECT_EQ(screen.streamBytes, "");
+  EXPECT_EQ(screen.stream.bytes, "");
 }
 
 TEST(StreamOutput, EchoOperationsWriteTheCells) {
@@ -563,19 +563,19 @@ TEST(StreamOutput, EchoOperationsWriteTheCells) {
   setColour(screen, 14, 1);
   screen.cursorLine = 24;
   screen.cursorColumn = 80;
-  screenGlyphAt(screen, 24, 80, 7);  // a glyph, not a bell
-  screenGlyphAt(screen, 25, 1, 13);  // a glyph, not a line end
+  cellsGlyphAt(screen, 24, 80, 7);  // a glyph, not a bell
+  cellsGlyphAt(screen, 25, 1, 13);  // a glyph, not a line end
   EXPECT_EQ(cellAt(screen, 24, 80), (ScreenCell{7, 14, 1, false}));
   EXPECT_EQ(cellAt(screen, 25, 1), (ScreenCell{13, 14, 1, false}));
   EXPECT_EQ(cursorOf(screen), Position(24, 80));  // the cursor stays
-  screenEndLine(screen);                          // scrolls the view
+  cellsEndLine(screen);                           // scrolls the view
   EXPECT_EQ(cursorOf(screen), Position(24, 1));
   EXPECT_EQ(lineText(screen, 23), markedLine(24).substr(0, 79) + '\a');
   EXPECT_EQ(lineText(screen, 25), '\r' + markedLine(25).substr(1));
   placeCursor(screen, 12, 81);
   EXPECT_EQ(cursorOf(screen), Position(12, 81));
   EXPECT_EQ(screen.pendingBells, 0);
-  EXPECT_EQ(screen.streamBytes, "");
+  EXPECT_EQ(screen.stream.bytes, "");
 }
 
 TEST(StreamOutput, FittedTextIsPrintTextInOneStep) {
@@ -585,13 +585,13 @@ TEST(StreamOutput, FittedTextIsPrintTextInOneStep) {
     for (const std::string& text : lengths) {
       SCOPED_TRACE(::testing::Message() << text.size() << " codes from column " << column);
       TextScreen expected = streamScreen();
-      expected.streamColumn = column;
-      expected.streamBytes = "before";
+      expected.stream.column = column;
+      expected.stream.bytes = "before";
       TextScreen actual = expected;
       printText(expected, text, false);
       streamFittedText(actual, text);
-      EXPECT_EQ(actual.streamBytes, expected.streamBytes);
-      EXPECT_EQ(actual.streamColumn, expected.streamColumn);
+      EXPECT_EQ(actual.stream.bytes, expected.stream.bytes);
+      EXPECT_EQ(actual.stream.column, expected.stream.column);
       EXPECT_TRUE(actual.cells == expected.cells);
       EXPECT_EQ(cursorOf(actual), cursorOf(expected));
     }
@@ -607,24 +607,24 @@ void sinkInto(std::string& bytes) {
 TEST(StreamOutput, LargeStreamIsHandedToTheSink) {
   sunk.clear();
   TextScreen screen = streamScreen();
-  screen.streamSink = &sinkInto;
+  screen.stream.sink = &sinkInto;
   std::string expected;
   for (int i = 0; i < 1000; ++i) {
     printText(screen, digits(60), true);
     expected += digits(60) + "\r\n";
-    ASSERT_LE(screen.streamBytes.size(), STREAM_FLUSH_SIZE);
+    ASSERT_LE(screen.stream.bytes.size(), STREAM_FLUSH_SIZE);
   }
   for (int i = 0; i < 70000; ++i) putChar(screen, 'p');
   expected += std::string(70000, 'p');
   EXPECT_FALSE(sunk.empty());
-  EXPECT_LE(screen.streamBytes.size(), STREAM_FLUSH_SIZE);
-  EXPECT_EQ(sunk + screen.streamBytes, expected);
+  EXPECT_LE(screen.stream.bytes.size(), STREAM_FLUSH_SIZE);
+  EXPECT_EQ(sunk + screen.stream.bytes, expected);
 }
 
 TEST(StreamOutput, WithoutSinkBytesAccumulate) {
   TextScreen screen = streamScreen();
   for (int i = 0; i < 2000; ++i) printText(screen, digits(60), true);
-  EXPECT_EQ(screen.streamBytes.size(), 2000u * 62u);
+  EXPECT_EQ(screen.stream.bytes.size(), 2000u * 62u);
 }
 
 }  // namespace

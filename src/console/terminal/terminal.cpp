@@ -377,12 +377,12 @@ void takeOverConsole(int inputFd, int outputFd) {
   openTerminalWriter();
   console.modeFd = console.inputTerminal ? inputFd : console.displayFd;
   console.screen = TextScreen{};
-  console.screen.streamBytes.reserve(STREAM_ROOM);
+  console.screen.stream.bytes.reserve(STREAM_ROOM);
   console.frame.reserve(FRAME_ROOM);
   console.decoded.reserve(DECODED_ROOM);
   console.decoder.pending.reserve(PENDING_ROOM);
-  console.screen.streamOutput = !console.outputTerminal;
-  console.screen.streamSink = flushStream;
+  console.screen.stream.active = !console.outputTerminal;
+  console.screen.stream.sink = flushStream;
   installSignalHandling();
   readTerminalSize();
   console.taken = true;
@@ -402,7 +402,7 @@ void releaseConsole(int replayLines) {
   console.released = true;
   console.releasing = true;
   setCursorVisibility(console.screen, true, CursorShape::Line);
-  flushStream(console.screen.streamBytes);
+  flushStream(console.screen.stream.bytes);
   drawTerminal();
   if (console.displayFd >= 0) {
     // On the stack: giving the terminal back takes no memory.
@@ -410,7 +410,7 @@ void releaseConsole(int replayLines) {
     std::size_t replayed = 0;
     // The alternate screen goes away: the lines that tell why the program
     // ended are written again on the normal screen.
-    if (replayLines > 0 && !console.screen.streamOutput) {
+    if (replayLines > 0 && !console.screen.stream.active) {
       int last = console.screen.cursorLine;
       int first = std::max(1, last - replayLines + 1);
       for (int line = first; line <= last; ++line) {
@@ -449,7 +449,7 @@ bool standardStreamFailed() {
 }
 
 void refreshTerminal() {
-  flushStream(console.screen.streamBytes);
+  flushStream(console.screen.stream.bytes);
   drawTerminal();
   if (console.terminalLost) endOnLostTerminal();
 }
