@@ -197,10 +197,7 @@ void actOnSignals() {
   }
   if (resizePending != 0) {
     resizePending = 0;
-    readTerminalSize();
-    console.shown.valid = false;
-    console.smallMessageShown = false;
-    writeTerminal("\x1b[0m\x1b[H\x1b[2J");
+    takeNewTerminalSize();
   }
   if (console.terminalLost && !console.starting && !console.releasing) endOnLostTerminal();
 }

@@ -233,6 +233,15 @@ void awaitLateAnswers() {
 
 }  // namespace
 
+// After a resize or a stop: the size read again, the terminal erased and
+// everything drawn anew at the next drawing.
+void takeNewTerminalSize() {
+  readTerminalSize();
+  console.shown.valid = false;
+  console.smallMessageShown = false;
+  writeTerminal("\x1b[0m\x1b[H\x1b[2J");
+}
+
 ConsoleState console;
 
 // One write to the terminal that never blocks: EAGAIN when it takes nothing

@@ -136,6 +136,9 @@ bool terminalLargeEnough();
 int enterTerminalMode(bool askQuestions);
 // Gives the terminal its settings and screen back.
 void leaveTerminalMode();
+// After a resize or a stop: the size read again, the terminal erased and
+// everything drawn anew at the next drawing.
+void takeNewTerminalSize();
 
 // --- the signals (signal_handling.cpp) -------------------------------------
 
