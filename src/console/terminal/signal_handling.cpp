@@ -13,21 +13,14 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <pthread.h>
 #include <signal.h>
-#include <sys/ioctl.h>
-#include <sys/stat.h>
-#include <termios.h>
 #include <unistd.h>
 
-#include <algorithm>
-#include <array>
 #include <cerrno>
-#include <chrono>
-#include <cstdlib>
-#include <cstring>
-#include <string>
+#include <cstddef>
+#include <iterator>
 #include <string_view>
-#include <vector>
 
 #include "console/signals/crash_signals.h"
 
