@@ -10,7 +10,7 @@
 #include <cstdint>
 #include <string>
 
-#include "console/text_screen.h"
+#include "console/screen/text_screen.h"
 #include "jobs/job_texts.h"
 
 namespace {
@@ -34,15 +34,15 @@ void writeBytesToNull(std::string& bytes) {
 void runProgressTexts(benchmark::State& state, void (*sink)(std::string&)) {
   const std::int64_t first = state.range(0);
   sorvane::TextScreen screen;
-  screen.streamOutput = true;
-  screen.streamSink = sink;
+  screen.stream.active = true;
+  screen.stream.sink = sink;
   bytesSunk = 0;
   for (auto _ : state) {
     sorvane::streamProgressTexts(screen, "   Decrypting byte", first, first + TEXTS - 1,
                                  first + TEXTS - 1);
-    benchmark::DoNotOptimize(screen.streamBytes.data());
+    benchmark::DoNotOptimize(screen.stream.bytes.data());
   }
-  bytesSunk += static_cast<std::int64_t>(screen.streamBytes.size());
+  bytesSunk += static_cast<std::int64_t>(screen.stream.bytes.size());
   if (bytesSunk < 0) state.SkipWithError("write to /dev/null failed");
   state.SetItemsProcessed(state.iterations() * TEXTS);
   state.SetBytesProcessed(bytesSunk);

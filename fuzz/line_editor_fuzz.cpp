@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <cstdlib>
 
-#include "console/line_editor.h"
+#include "console/keys/line_editor.h"
 
 using namespace sorvane;
 

@@ -6,7 +6,7 @@
 #include <string>
 #include <string_view>
 
-#include "console/text_entry.h"
+#include "console/keys/text_entry.h"
 
 using namespace sorvane;
 

@@ -6,7 +6,7 @@
 #include <cstdlib>
 #include <string>
 
-#include "console/text_screen.h"
+#include "console/screen/text_screen.h"
 
 using namespace sorvane;
 
@@ -64,7 +64,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         const int line = 1 + next() % SCREEN_LINES;
         const int column = 1 + next() % SCREEN_COLUMNS;
         if (line == BOTTOM_LINE) mayTouchBottom = true;
-        screenGlyphAt(screen, line, column, next());
+        cellsGlyphAt(screen, line, column, next());
         break;
       }
       case 8:

@@ -21,7 +21,7 @@
 #include "cli/password_source.h"
 #include "cli/progress_meter.h"
 #include "cli/progress_text.h"
-#include "console/terminal_password.h"
+#include "console/password/terminal_password.h"
 #include "failure/fatal.h"
 #include "files/file_access.h"
 #include "jobs/transfer/transfer.h"

@@ -9,8 +9,8 @@
 
 #include "cipher/wipe.h"
 #include "cli/command_signals.h"
-#include "console/cp437.h"
-#include "console/terminal_password.h"
+#include "console/codepage/cp437.h"
+#include "console/password/terminal_password.h"
 #include "files/file_access.h"
 
 namespace sorvane {

@@ -8,8 +8,8 @@
 
 #include "cipher/wipe.h"
 #include "console/console.h"
-#include "console/line_editor.h"
-#include "console/text_entry.h"
+#include "console/keys/line_editor.h"
+#include "console/keys/text_entry.h"
 #include "failure/fatal.h"
 
 namespace sorvane {
@@ -61,7 +61,7 @@ void redrawEntry(TextScreen& screen, EchoPlace& echo, const EditLine& line,
     CellPosition position = bringIntoView(screen, echo, index);
     if (position.line < VIEW_TOP) continue;
     const char code = index < line.text.size() ? line.text[index] : ' ';
-    screenGlyphAt(screen, position.line, position.column, static_cast<std::uint8_t>(code));
+    cellsGlyphAt(screen, position.line, position.column, static_cast<std::uint8_t>(code));
   }
   placeEchoCursor(screen, echo, line.cursor);
 }
@@ -115,11 +115,11 @@ std::string promptLine(std::string_view prompt, EntryEcho echo) {
 
     // With a redirected standard output the prompt went to the stream; the
     // echo still goes to the screen when the keys come from the keyboard.
-    bool stream = screen.streamOutput;
+    bool stream = screen.stream.active;
     bool screenFollows = !stream || inputIsConsole();
     EchoPlace place;
     place.shown = !hidden && screenFollows;
-    if (place.shown && screen.cursorColumn > SCREEN_COLUMNS) screenEndLine(screen);
+    if (place.shown && screen.cursorColumn > SCREEN_COLUMNS) cellsEndLine(screen);
     place.line = screen.cursorLine;
     place.column = std::min(screen.cursorColumn, SCREEN_COLUMNS);
 
@@ -140,7 +140,7 @@ std::string promptLine(std::string_view prompt, EntryEcho echo) {
     // still gets its line end when the echo went there.
     if (stream && !hidden) putCodes(screen, line.text);
     endLine(screen);
-    if (stream && screenFollows) screenEndLine(screen);
+    if (stream && screenFollows) cellsEndLine(screen);
 
     std::optional<std::string> entry = parseTextEntry(line.text);
     if (hidden && entry) registerSecret(entry->data(), entry->capacity());

@@ -4,6 +4,9 @@
 #include <string>
 #include <string_view>
 
+// LINE_LIMIT, the longest text an entry takes, comes with it.
+#include "console/keys/line_editor.h"
+
 namespace sorvane {
 
 enum class EntryEcho {

@@ -6,6 +6,15 @@
 // streams are the terminal, the terminal given back, and the exit.
 // The services register their end actions once at start-up, so this module
 // depends on none of them.
+//
+// Which calls may end the program: every operation of the console, of the
+// file service and of the jobs may, through the endings declared here, on a
+// failure it does not handle itself (a signal that ends the program, a
+// terminal that went away, a break, a system error, the end of a redirected
+// input); pure logic (the screen model, key decoding, the line editor, the
+// cipher, the name check) never does, bar the fatal texts of its own rules
+// (raiseFatal). No name marks it: each such declaration's comment says what
+// ends it, and the endings that never return are [[noreturn]].
 #pragma once
 
 #include <array>

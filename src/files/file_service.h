@@ -46,11 +46,14 @@ void createOutputFile(std::string_view name, ByteFile& file, mode_t mode = 0666,
 bool namesOneFile(std::string_view first, std::string_view second,
                   NameOrigin origin = NameOrigin::Redirected);
 
-// The file's length now.
+// The file's length now. A length the system cannot tell ends the program
+// with "Bad record number".
 std::int64_t fileLength(const ByteFile& file);
 
 // Exactly n bytes from the position: the bytes present, then zeros. The
-// position moves only by the bytes actually read.
+// position moves only by the bytes actually read. A read the system refuses
+// ends the program with its failure text, a buffer that cannot be had with
+// "Out of memory".
 std::string readBytes(ByteFile& file, std::size_t count);
 
 // The block form is readInto (file_access.h); after a read error there the
@@ -68,7 +71,8 @@ void writeBytes(ByteFile& file, std::string_view bytes);
 // there the caller calls failWrite.
 [[noreturn]] void failWrite(ByteFile& file, int errorNumber);
 
-// Closes the file; a file that is not open is passed over.
+// Closes the file; a file that is not open is passed over. A close the
+// system refuses ends the program with its failure text.
 void closeFile(ByteFile& file);
 
 // Closes every open file (the end sequence). A close the system refuses is

@@ -22,7 +22,7 @@
 #include "cipher/encrypted_file.h"
 #include "cipher/wipe.h"
 #include "console/console.h"
-#include "console/text_screen.h"
+#include "console/screen/text_screen.h"
 #include "files/file_service.h"
 #include "jobs/dialogue.h"
 #include "jobs/header_io.h"
@@ -72,7 +72,7 @@ std::optional<std::int64_t> openNonEmptyInput(std::string_view name, NameOrigin 
 void showProgressRun(std::string_view label, std::int64_t first, std::int64_t last,
                      std::int64_t total) {
   TextScreen& screen = theScreen();
-  if (screen.streamOutput) {
+  if (screen.stream.active) {
     streamProgressTexts(screen, label, first, last, total);
   } else {
     showProgress(label, last, total);
@@ -89,7 +89,7 @@ bool showBodyProgress(void* context, std::int64_t done, std::int64_t total) {
   auto& progress = *static_cast<BodyProgress*>(context);
   showProgressRun(progress.label, progress.shown + 1, done, total);
   progress.shown = done;
-  refreshTerminalSometimesOrEnd();
+  refreshTerminalSometimes();
   return true;
 }
 

@@ -7,9 +7,8 @@
 
 #include "cipher/wipe.h"
 #include "console/console.h"
-#include "console/line_editor.h"
 #include "console/prompt_line.h"
-#include "console/text_screen.h"
+#include "console/screen/text_screen.h"
 #include "files/file_service.h"
 #include "jobs/job_texts.h"
 

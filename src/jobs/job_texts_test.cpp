@@ -6,7 +6,7 @@
 #include <limits>
 #include <string>
 
-#include "console/text_screen.h"
+#include "console/screen/text_screen.h"
 #include "jobs/dialogue.h"
 
 namespace sorvane {
@@ -70,8 +70,8 @@ std::string referenceText(std::int64_t index, std::int64_t total) {
 
 TextScreen streamScreen(int column) {
   TextScreen screen;
-  screen.streamOutput = true;
-  screen.streamColumn = column;
+  screen.stream.active = true;
+  screen.stream.column = column;
   screen.cursorLine = 7;
   screen.cursorColumn = 12;
   return screen;
@@ -110,12 +110,12 @@ TEST(StreamProgressTexts, MatchesPrintingEachText) {
                                     << " from column " << c.startColumn);
     TextScreen expected = streamScreen(c.startColumn);
     TextScreen actual = streamScreen(c.startColumn);
-    expected.streamBytes = actual.streamBytes = "before";
+    expected.stream.bytes = actual.stream.bytes = "before";
     printOneByOne(expected, c.first, c.last, c.total);
     streamProgressTexts(actual, "   Decrypting byte", c.first, c.last, c.total);
-    ASSERT_EQ(actual.streamBytes.size(), expected.streamBytes.size());
-    EXPECT_TRUE(actual.streamBytes == expected.streamBytes);
-    EXPECT_EQ(actual.streamColumn, expected.streamColumn);
+    ASSERT_EQ(actual.stream.bytes.size(), expected.stream.bytes.size());
+    EXPECT_TRUE(actual.stream.bytes == expected.stream.bytes);
+    EXPECT_EQ(actual.stream.column, expected.stream.column);
     EXPECT_EQ(actual.cursorLine, BOTTOM_LINE);
     EXPECT_EQ(actual.cursorColumn, 1);
   }
@@ -124,8 +124,8 @@ TEST(StreamProgressTexts, MatchesPrintingEachText) {
 TEST(StreamProgressTexts, EmptyRunLeavesStreamAndCursor) {
   TextScreen screen = streamScreen(30);
   streamProgressTexts(screen, "   Encrypting byte", 6, 5, 5);
-  EXPECT_EQ(screen.streamBytes, "");
-  EXPECT_EQ(screen.streamColumn, 30);
+  EXPECT_EQ(screen.stream.bytes, "");
+  EXPECT_EQ(screen.stream.column, 30);
   EXPECT_EQ(screen.cursorLine, 7);
 }
 
@@ -142,13 +142,13 @@ TEST(StreamProgressTexts, HandsLargeRunsToTheSinkInOrder) {
 
   sunk.clear();
   TextScreen actual = streamScreen(0);
-  actual.streamSink = collect;
+  actual.stream.sink = collect;
   streamProgressTexts(actual, "   Decrypting byte", 1, TOTAL / 2, TOTAL);
   streamProgressTexts(actual, "   Decrypting byte", TOTAL / 2 + 1, TOTAL, TOTAL);
   EXPECT_FALSE(sunk.empty());
-  EXPECT_LE(actual.streamBytes.size(), STREAM_FLUSH_SIZE + 100);
-  EXPECT_TRUE(sunk + actual.streamBytes == expected.streamBytes);
-  EXPECT_EQ(actual.streamColumn, expected.streamColumn);
+  EXPECT_LE(actual.stream.bytes.size(), STREAM_FLUSH_SIZE + 100);
+  EXPECT_TRUE(sunk + actual.stream.bytes == expected.stream.bytes);
+  EXPECT_EQ(actual.stream.column, expected.stream.column);
 }
 
 TEST(WipeText, LeavesNoByteOfTheTextInItsBuffer) {

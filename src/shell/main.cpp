@@ -51,7 +51,7 @@ sorvane::StandardStreams openClosedStandardStreams() {
 // output is written out first: the report is added to it, and it may be
 // what could not grow.
 [[noreturn]] void endRunningOutOfMemory() {
-  sorvane::refreshTerminalOrEnd();
+  sorvane::refreshTerminal();
   sorvane::raiseFatal("Out of memory", SITE_OUT_OF_MEMORY);
 }
 

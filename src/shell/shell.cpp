@@ -7,7 +7,7 @@
 
 #include "cipher/encrypted_file.h"
 #include "console/console.h"
-#include "console/text_screen.h"
+#include "console/screen/text_screen.h"
 #include "failure/fatal.h"
 #include "files/file_service.h"
 #include "jobs/cipher_jobs.h"
@@ -36,7 +36,7 @@ void writeEndText(std::string_view bytes) {
       putChar(screen, static_cast<std::uint8_t>(bytes[i]));
     }
   }
-  refreshTerminalOrEnd();
+  refreshTerminal();
 }
 
 bool bothStreamsAreConsole() {

@@ -1,0 +1,221 @@
+// The signal handling: the handlers, the pipe that wakes the main loop, the
+// waits that watch it, and the endings they lead to.
+//
+// Signal handlers only record the signal and wake the main loop through a
+// pipe; the loop acts on it at its next wait or block of work. A real crash
+// is the exception: its handler restores the terminal with a fixed sequence
+// and lets the crash go on.
+//
+// Every ending goes through the failure module's end sequence: a signal that
+// ends the program and a terminal that went away are acted on in the main
+// loop, by the calls that draw, read or wait, and end it with endOnSignal.
+#include "console/terminal/terminal_state.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <pthread.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstddef>
+#include <iterator>
+#include <string_view>
+
+#include "console/signals/crash_signals.h"
+
+namespace sorvane {
+namespace {
+
+pid_t mainThread = 0;  // the thread that acts on signals
+struct sigaction previousFaultActions[std::size(FAULT_SIGNALS)];
+
+// The fixed sequence that gives a terminal back; safe in a signal handler.
+constexpr char RESTORE_SEQUENCE[] = "\x1b[0m\x1b[0 q\x1b[?25h\x1b[?1049l";
+// The same with the cursor shape the terminal answered, made before
+// answeredRestoreLength is set, so a signal handler sees it whole or not at all.
+char answeredRestore[sizeof RESTORE_SEQUENCE + 2];
+volatile sig_atomic_t answeredRestoreLength = 0;
+
+void onResize(int) {
+  resizePending = 1;
+  wakeMainLoop();
+}
+void onSuspend(int) {
+  suspendPending = 1;
+  wakeMainLoop();
+}
+
+// Restores the terminal with what is safe in a signal handler, as far as
+// the terminal takes it at once.
+void restoreTerminalAtOnce() {
+  const int error = errno;
+  if (console.writeFd >= 0) {
+    [[maybe_unused]] ssize_t ignored = writeTerminalOnce(restoreSequence());
+  }
+  if (console.modeChanged) ::tcsetattr(console.modeFd, TCSANOW, &console.savedMode);
+  errno = error;
+}
+
+// A signal that ends the program: recorded for the main loop, which gives
+// the terminal back and exits with 128 plus its number. A real crash instead
+// restores the terminal here and is handed on to the handler that was there
+// before (the default one, or a sanitizer's), so that it is reported as one.
+// The handler may run on the read-ahead helper, which takes the faults.
+void onEndingSignal(int signalNumber, siginfo_t* info, void*) {
+  if (!isRealCrash(signalNumber, info->si_code, info->si_pid, ::getpid())) {
+    const int error = errno;
+    // One sent to another thread alone (the read-ahead helper) is handed on
+    // to the main thread, which is woken from whatever it waits in.
+    if (mainThread != 0 && ::gettid() != mainThread) {
+      ::tgkill(::getpid(), mainThread, signalNumber);
+    } else {
+      terminationSignal = signalNumber;
+      wakeMainLoop();
+    }
+    errno = error;
+    return;
+  }
+  restoreTerminalAtOnce();
+  for (std::size_t i = 0; i < std::size(FAULT_SIGNALS); ++i) {
+    if (FAULT_SIGNALS[i] == signalNumber)
+      ::sigaction(signalNumber, &previousFaultActions[i], nullptr);
+  }
+  // A fault comes again when the instruction is re-run on return; a signal
+  // the program raised itself (abort()) is raised again, and so is a trap,
+  // whose instruction is behind it.
+  if (info->si_code <= 0 || signalNumber == SIGTRAP) ::raise(signalNumber);
+}
+
+void installHandler(int signalNumber, void (*handler)(int)) {
+  struct sigaction action {};
+  action.sa_handler = handler;
+  sigemptyset(&action.sa_mask);
+  action.sa_flags = 0;  // no SA_RESTART: waits are interrupted and look at the flags
+  ::sigaction(signalNumber, &action, nullptr);
+}
+
+void installEndingHandler(int signalNumber, struct sigaction* previous) {
+  struct sigaction action {};
+  action.sa_sigaction = onEndingSignal;
+  sigemptyset(&action.sa_mask);
+  // No SA_RESTART: waits are interrupted and look at the flags. A fault
+  // re-raised from the handler must reach the previous handler at once.
+  action.sa_flags = SA_SIGINFO | SA_NODEFER;
+  ::sigaction(signalNumber, &action, previous);
+}
+
+}  // namespace
+
+int signalPipe[2] = {-1, -1};
+volatile sig_atomic_t terminationSignal = 0;
+volatile sig_atomic_t resizePending = 0;
+volatile sig_atomic_t suspendPending = 0;
+
+std::string_view restoreSequence() {
+  if (answeredRestoreLength > 0)
+    return {answeredRestore, static_cast<std::size_t>(answeredRestoreLength)};
+  return {RESTORE_SEQUENCE, sizeof RESTORE_SEQUENCE - 1};
+}
+
+// Once the terminal has told its cursor shape, the ending gives that back.
+void takeCursorShapeAnswer() {
+  const int shape = console.answers.cursorShape;
+  if (shape < 0 || answeredRestoreLength > 0) return;
+  std::size_t length = 0;
+  for (char c : std::string_view("\x1b[0m\x1b[")) answeredRestore[length++] = c;
+  if (shape >= 10) answeredRestore[length++] = static_cast<char>('0' + shape / 10);
+  answeredRestore[length++] = static_cast<char>('0' + shape % 10);
+  for (char c : std::string_view(" q\x1b[?25h\x1b[?1049l")) answeredRestore[length++] = c;
+  answeredRestoreLength = static_cast<sig_atomic_t>(length);
+}
+
+void wakeMainLoop() {
+  if (signalPipe[1] >= 0) {
+    char byte = 1;
+    [[maybe_unused]] ssize_t ignored = ::write(signalPipe[1], &byte, 1);
+  }
+}
+
+void installSignalHandling() {
+  if (::pipe(signalPipe) == 0) {
+    for (int fd : signalPipe) {
+      ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) | O_NONBLOCK);
+      ::fcntl(fd, F_SETFD, FD_CLOEXEC);
+    }
+  }
+  for (int signalNumber : ENDING_SIGNALS) installEndingHandler(signalNumber, nullptr);
+  for (int signalNumber = SIGRTMIN; signalNumber <= SIGRTMAX; ++signalNumber)
+    installEndingHandler(signalNumber, nullptr);
+  for (std::size_t i = 0; i < std::size(FAULT_SIGNALS); ++i)
+    installEndingHandler(FAULT_SIGNALS[i], &previousFaultActions[i]);
+  installHandler(SIGWINCH, onResize);
+  installHandler(SIGTSTP, onSuspend);
+  installHandler(SIGTTIN, onSuspend);
+  installHandler(SIGTTOU, onSuspend);
+  ::signal(SIGPIPE, SIG_IGN);
+  // A write past the file size limit fails with its own error ("Disk full")
+  // instead of killing the program.
+  ::signal(SIGXFSZ, SIG_IGN);
+  // Handled signals that the starting program inherited blocked are let in.
+  sigset_t handled;
+  sigemptyset(&handled);
+  for (int signalNumber : ENDING_SIGNALS) sigaddset(&handled, signalNumber);
+  for (int signalNumber = SIGRTMIN; signalNumber <= SIGRTMAX; ++signalNumber)
+    sigaddset(&handled, signalNumber);
+  for (int signalNumber : FAULT_SIGNALS) sigaddset(&handled, signalNumber);
+  for (int signalNumber : {SIGWINCH, SIGTSTP, SIGTTIN, SIGTTOU}) sigaddset(&handled, signalNumber);
+  ::pthread_sigmask(SIG_UNBLOCK, &handled, nullptr);
+  mainThread = ::gettid();
+}
+
+void drainSignalPipe() {
+  char bytes[64];
+  while (signalPipe[0] >= 0 && ::read(signalPipe[0], bytes, sizeof bytes) > 0) {
+  }
+}
+
+// Acts on the signals that arrived since the last look; one that ends the
+// program ends it here.
+void actOnSignals() {
+  if (terminationSignal != 0) endOnSignal(terminationSignal);
+  if (suspendPending != 0) {
+    suspendPending = 0;
+    leaveTerminalMode();
+    ::signal(SIGTSTP, SIG_DFL);
+    ::raise(SIGTSTP);  // stops here until SIGCONT
+    installHandler(SIGTSTP, onSuspend);
+    enterTerminalMode(false);  // a setting that fails now leaves the terminal as it is
+    resizePending = 1;
+  }
+  if (resizePending != 0) {
+    resizePending = 0;
+    takeNewTerminalSize();
+  }
+  if (console.terminalLost && !console.starting && !console.releasing) endOnLostTerminal();
+}
+
+// The terminal went away under the program: nothing can be shown or read,
+// and it ends as on the hang-up signal.
+void endOnLostTerminal() {
+  endOnSignal(SIGHUP);
+}
+
+// Milliseconds for poll: -1 for no limit, else the wait rounded up.
+int pollTimeout(milliseconds wait) {
+  if (wait < milliseconds{0}) return -1;
+  return static_cast<int>(std::min<milliseconds::rep>(wait.count(), 1 << 30));
+}
+
+// Waits at most `wait` (NO_LIMIT: no limit) until `fd` is readable (a
+// negative `fd`: only for the time or a signal), acting on signals that
+// arrive meanwhile. Returns whether `fd` is readable.
+bool awaitReadable(int fd, milliseconds wait) {
+  pollfd fds[2] = {{fd, POLLIN, 0}, {signalPipe[0], POLLIN, 0}};
+  int ready = ::poll(fds, signalPipe[0] >= 0 ? 2 : 1, pollTimeout(wait));
+  if (fds[1].revents != 0) drainSignalPipe();
+  actOnSignals();
+  return ready > 0 && fds[0].revents != 0;
+}
+
+}  // namespace sorvane
