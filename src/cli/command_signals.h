@@ -1,6 +1,8 @@
 // Signals during a command: each one that would end the process is only
 // recorded, and the run ends itself at the next step (leaving no output),
-// with the status 128 plus its number.
+// with the status 128 plus its number. The list is the program's one list
+// of ending signals; a real crash gives the terminal's echo back and then
+// ends as the crash would have.
 #pragma once
 
 namespace sorvane {
