@@ -123,6 +123,12 @@ void wipeSecret(void* data, std::size_t size) {
   unregisterSecret(data);
 }
 
+void wipeText(std::string& text) {
+  text.resize(text.capacity());
+  wipeSecret(text.data(), text.size());
+  text.clear();
+}
+
 std::size_t liveSecretCount() {
   return liveSecretsUsed;
 }

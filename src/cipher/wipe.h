@@ -11,6 +11,7 @@
 #pragma once
 
 #include <cstddef>
+#include <string>
 
 namespace sorvane {
 
@@ -47,6 +48,10 @@ void unregisterSecret(const void* data);
 
 // wipeBytes of the secret, then unregisterSecret.
 void wipeSecret(void* data, std::size_t size);
+
+// Overwrites the whole buffer of a text that held a secret, then empties it;
+// a buffer registered as a live secret is unregistered.
+void wipeText(std::string& text);
 
 // How many secrets are registered now.
 std::size_t liveSecretCount();

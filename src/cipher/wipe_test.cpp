@@ -3,6 +3,7 @@
 
 #include <array>
 #include <cstdint>
+#include <string>
 
 #include <gtest/gtest.h>
 
@@ -115,6 +116,18 @@ TEST(LiveSecrets, AnEndingWipesWhatIsRegisteredAndNothingElse) {
   wipeLiveSecrets();
   for (std::size_t i = 0; i < LIVE_SECRET_LIMIT; ++i) EXPECT_EQ(many[i], 0);
   EXPECT_EQ(many[LIVE_SECRET_LIMIT], MARK);
+}
+
+TEST(WipeText, LeavesNoByteOfTheTextInItsBuffer) {
+  for (std::size_t length : {std::size_t{5}, std::size_t{200}}) {
+    std::string secret(length, 'q');
+    const char* buffer = secret.data();
+    const std::size_t capacity = secret.capacity();
+    wipeText(secret);
+    EXPECT_TRUE(secret.empty());
+    ASSERT_EQ(secret.data(), buffer);  // wiped in place, not moved elsewhere
+    for (std::size_t i = 0; i < capacity; ++i) ASSERT_NE(buffer[i], 'q') << i;
+  }
 }
 
 }  // namespace

@@ -156,7 +156,7 @@ void enterFile(ByteFile& file, std::uint16_t site) {
 
 // Takes the file out of the table and closes its handle; the system's answer
 // to the close, or 0 when it closed.
-int closeHandle(ByteFile& file) {
+int closeFromTable(ByteFile& file) {
   auto entry = std::find(fileTable.begin(), fileTable.end(), &file);
   if (entry == fileTable.end()) return 0;
   fileTable.erase(entry);
@@ -330,7 +330,7 @@ void failShrunkInput(ByteFile&) {
 void failWrite(ByteFile& file, int errorNumber) {
   // The failure is what is reported; a refused close on top of it is not.
   releaseUnwrittenRoom(file);
-  closeHandle(file);
+  closeFromTable(file);
   fail(fileErrorText(errorNumber, FileStep::Transferring), SITE_WRITE);
 }
 
@@ -345,14 +345,14 @@ void writeBytes(ByteFile& file, std::string_view bytes) {
 }
 
 void closeFile(ByteFile& file) {
-  const int errorNumber = closeHandle(file);
+  const int errorNumber = closeFromTable(file);
   if (errorNumber != 0) fail(fileErrorText(errorNumber, FileStep::Closing), SITE_CLOSE);
 }
 
 void closeAllFiles() {
   while (!fileTable.empty()) {
     releaseUnwrittenRoom(*fileTable.back());
-    closeHandle(*fileTable.back());
+    closeFromTable(*fileTable.back());
   }
 }
 

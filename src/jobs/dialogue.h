@@ -1,5 +1,5 @@
 // The dialogue both cipher jobs begin with, and the presentation they share:
-// notices with their waits, the progress line and number texts.
+// notices with their waits and the progress line.
 #pragma once
 
 #include <cstdint>
@@ -38,11 +38,5 @@ void showNotice(std::string_view text, NoticeWait wait);
 
 // Rewrites the progress line on line 25 for byte `index` of `total`.
 void showProgress(std::string_view label, std::int64_t index, std::int64_t total);
-
-// One blank, then the decimal digits.
-std::string numberText(std::int64_t value);
-
-// The same-file guard: equal after folding A to Z to a to z.
-bool sameFileName(std::string_view first, std::string_view second);
 
 }  // namespace sorvane

@@ -1,5 +1,6 @@
-// The encrypted file's header on an open file: its bytes made and taken by
-// cipher/encrypted_file, moved through the file service.
+// The encrypted file's header on an open file, for the menu's jobs: read and
+// written by the transfer room's reporting form (jobs/transfer), a failure
+// ending the program through the file service.
 #pragma once
 
 #include "cipher/encrypted_file.h"

@@ -4,9 +4,6 @@
 #include <algorithm>
 #include <cstddef>
 
-#include "cipher/wipe.h"
-#include "jobs/dialogue.h"
-
 namespace sorvane {
 namespace {
 
@@ -85,12 +82,6 @@ void streamProgressTexts(TextScreen& screen, std::string_view label, std::int64_
       ++text[at - 1];
     }
   }
-}
-
-void wipeText(std::string& text) {
-  text.resize(text.capacity());
-  wipeSecret(text.data(), text.size());
-  text.clear();
 }
 
 }  // namespace sorvane

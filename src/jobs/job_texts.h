@@ -1,5 +1,6 @@
-// The pure text work of the jobs: progress texts, and the fast form of a run
-// of progress texts on a redirected standard output. Nothing here touches the
+// The pure text work of the jobs: number texts, the same-file guard's
+// comparison, progress texts, and the fast form of a run of progress texts on
+// a redirected standard output. Nothing here touches the
 // terminal, the clock or files.
 #pragma once
 
@@ -10,6 +11,12 @@
 #include "console/screen/text_screen.h"
 
 namespace sorvane {
+
+// One blank, then the decimal digits.
+std::string numberText(std::int64_t value);
+
+// The same-file guard: equal after folding A to Z to a to z.
+bool sameFileName(std::string_view first, std::string_view second);
 
 // The progress line's text for byte `index` of `total`: the label, the number
 // text of `index`, " of", the number text of `total`, and "...  ".
@@ -22,9 +29,5 @@ std::string progressText(std::string_view label, std::int64_t index, std::int64_
 // Nothing happens when `first` is above `last`.
 void streamProgressTexts(TextScreen& screen, std::string_view label, std::int64_t first,
                          std::int64_t last, std::int64_t total);
-
-// Overwrites the whole buffer of a text that held a secret, then empties it;
-// a buffer registered as a live secret is unregistered.
-void wipeText(std::string& text);
 
 }  // namespace sorvane

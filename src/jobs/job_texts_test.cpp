@@ -7,7 +7,6 @@
 #include <string>
 
 #include "console/screen/text_screen.h"
-#include "jobs/dialogue.h"
 
 namespace sorvane {
 namespace {
@@ -149,18 +148,6 @@ TEST(StreamProgressTexts, HandsLargeRunsToTheSinkInOrder) {
   EXPECT_LE(actual.stream.bytes.size(), STREAM_FLUSH_SIZE + 100);
   EXPECT_TRUE(sunk + actual.stream.bytes == expected.stream.bytes);
   EXPECT_EQ(actual.stream.column, expected.stream.column);
-}
-
-TEST(WipeText, LeavesNoByteOfTheTextInItsBuffer) {
-  for (std::size_t length : {std::size_t{5}, std::size_t{200}}) {
-    std::string secret(length, 'q');
-    const char* buffer = secret.data();
-    const std::size_t capacity = secret.capacity();
-    wipeText(secret);
-    EXPECT_TRUE(secret.empty());
-    ASSERT_EQ(secret.data(), buffer);  // wiped in place, not moved elsewhere
-    for (std::size_t i = 0; i < capacity; ++i) ASSERT_NE(buffer[i], 'q') << i;
-  }
 }
 
 }  // namespace

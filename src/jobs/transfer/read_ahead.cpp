@@ -74,31 +74,31 @@ std::uint8_t* inStep(std::uint8_t* buffer, std::int64_t position) {
 
 // The length of the next block: up to the output's next block boundary.
 std::size_t nextBlockLength(const ReadAhead& reading) {
-  const auto block = static_cast<std::int64_t>(reading.blockLength);
-  const std::int64_t toBoundary = block - reading.outputPosition % block;
-  return static_cast<std::size_t>(std::min(toBoundary, reading.unread));
+  const auto block = static_cast<std::int64_t>(reading.memory.blockLength);
+  const std::int64_t toBoundary = block - reading.positions.outputPosition % block;
+  return static_cast<std::size_t>(std::min(toBoundary, reading.positions.unread));
 }
 
 // Reads and transforms the next block into `slot`; true when its read failed
 // (the block is then the last).
 bool fillSlot(ReadAhead& reading, BlockSlot& slot) {
+  ReadPositions& at = reading.positions;
+  const bool inPlace = reading.memory.inPlace;
   const std::size_t count = nextBlockLength(reading);
   std::uint8_t* readAt =
-      reading.inPlace ? slot.buffer : inStep(reading.readBuffer, reading.inputPosition);
+      inPlace ? slot.buffer : inStep(reading.memory.readBuffer, at.inputPosition);
   const std::span<std::uint8_t> block{readAt, count};
   int readError = 0;
   const std::size_t got = readInto(*reading.input, block, readError);
   const bool failed = readError != 0 && got < count;
-  slot.data =
-      reading.inPlace ? slot.buffer : inStep(slot.buffer, reading.outputPosition) + TRANSFORM_SHIFT;
-  slot.count = count;
-  slot.got = got;
-  slot.readError = failed ? readError : 0;
-  slot.usable = failed ? got : count;
-  transformCopy(*reading.stream, block.first(slot.usable), {slot.data, slot.usable});
-  reading.unread -= static_cast<std::int64_t>(count);
-  reading.inputPosition += static_cast<std::int64_t>(count);
-  reading.outputPosition += static_cast<std::int64_t>(count);
+  std::uint8_t* data =
+      inPlace ? slot.buffer : inStep(slot.buffer, at.outputPosition) + TRANSFORM_SHIFT;
+  const std::size_t usable = failed ? got : count;
+  transformCopy(*reading.stream, block.first(usable), {data, usable});
+  slot.block = ReadBlock{{data, usable}, count, got, failed ? readError : 0};
+  at.unread -= static_cast<std::int64_t>(count);
+  at.inputPosition += static_cast<std::int64_t>(count);
+  at.outputPosition += static_cast<std::int64_t>(count);
   return failed;
 }
 
@@ -124,25 +124,26 @@ void watchFor(Ready ready) {
 }
 
 void readBlocks(ReadAhead& reading) {
-  for (std::int64_t index = 0; reading.unread > 0; ++index) {
+  BlockHandOver& handOver = reading.handOver;
+  for (std::int64_t index = 0; reading.positions.unread > 0; ++index) {
     watchFor([&] {
-      return index - reading.finished.load() < static_cast<std::int64_t>(READ_AHEAD_SLOTS);
+      return index - handOver.finished.load() < static_cast<std::int64_t>(READ_AHEAD_SLOTS);
     });
     {
-      std::unique_lock guard(reading.lock);
-      reading.changed.wait(guard, [&] {
-        return reading.stopping ||
-               index - reading.finished < static_cast<std::int64_t>(READ_AHEAD_SLOTS);
+      std::unique_lock guard(handOver.lock);
+      handOver.changed.wait(guard, [&] {
+        return handOver.stopping ||
+               index - handOver.finished < static_cast<std::int64_t>(READ_AHEAD_SLOTS);
       });
-      if (reading.stopping) return;
+      if (handOver.stopping) return;
     }
     const bool failed =
-        fillSlot(reading, reading.slots[static_cast<std::size_t>(index) % READ_AHEAD_SLOTS]);
+        fillSlot(reading, reading.memory.slots[static_cast<std::size_t>(index) % READ_AHEAD_SLOTS]);
     {
-      const std::lock_guard guard(reading.lock);
-      reading.filled = index + 1;
+      const std::lock_guard guard(handOver.lock);
+      handOver.filled = index + 1;
     }
-    reading.changed.notify_all();
+    handOver.changed.notify_all();
     if (failed) return;
   }
 }
@@ -191,83 +192,87 @@ void startHelper(ReadAhead& reading) {
   int failed = ::pthread_attr_init(&attributes);
   if (failed == 0) failed = ::pthread_attr_setstack(&attributes, area + page, size);
   if (failed == 0) {
-    failed = ::pthread_create(&reading.helper, &attributes, runHelper, &reading);
+    failed = ::pthread_create(&reading.helper.thread, &attributes, runHelper, &reading);
     ::pthread_attr_destroy(&attributes);
   }
   if (failed != 0) {
     ::munmap(area, page + size);  // read on demand instead
     return;
   }
-  reading.helperRunning = true;
-  reading.helperStack = area;
-  reading.helperStackMapped = page + size;
+  reading.helper.running = true;
+  reading.helper.stack = area;
+  reading.helper.stackMapped = page + size;
 }
 
 // After the helper has ended: its stack, all of it, wiped and given back.
 void releaseHelperStack(ReadAhead& reading) {
-  if (reading.helperStack == nullptr) return;
+  if (reading.helper.stack == nullptr) return;
   const std::size_t page = pageSize();
-  wipeBytes(reading.helperStack + page, reading.helperStackMapped - page);
-  ::munmap(reading.helperStack, reading.helperStackMapped);
-  reading.helperStack = nullptr;
-  reading.helperStackMapped = 0;
+  wipeBytes(reading.helper.stack + page, reading.helper.stackMapped - page);
+  ::munmap(reading.helper.stack, reading.helper.stackMapped);
+  reading.helper.stack = nullptr;
+  reading.helper.stackMapped = 0;
 }
 
 }  // namespace
 
 void startReadAhead(ReadAhead& reading, ByteFile& input, CipherStream& stream, std::int64_t total,
                     std::int64_t outputPosition) {
+  ReadMemory& memory = reading.memory;
   reading.input = &input;
   reading.stream = &stream;
-  reading.unread = std::max<std::int64_t>(total, 0);  // a body shorter than none: no block
-  reading.inputPosition = input.position;
-  reading.outputPosition = outputPosition;
-  reading.inPlace = !haveRunBuffers();
-  if (reading.inPlace) {
-    reading.blockLength = SPARE_BLOCK;
-    reading.readBuffer = spareBuffer.data();
-    for (BlockSlot& slot : reading.slots) {
+  // A body shorter than none: no block.
+  reading.positions.unread = std::max<std::int64_t>(total, 0);
+  reading.positions.inputPosition = input.position;
+  reading.positions.outputPosition = outputPosition;
+  memory.inPlace = !haveRunBuffers();
+  if (memory.inPlace) {
+    memory.blockLength = SPARE_BLOCK;
+    memory.readBuffer = spareBuffer.data();
+    for (BlockSlot& slot : memory.slots) {
       slot = BlockSlot{};
       slot.buffer = spareBuffer.data();
     }
   } else {
-    reading.blockLength = READ_AHEAD_BLOCK;
-    reading.readBuffer = pageAlignedBuffer(0);
+    memory.blockLength = READ_AHEAD_BLOCK;
+    memory.readBuffer = pageAlignedBuffer(0);
     for (std::size_t i = 0; i < READ_AHEAD_SLOTS; ++i) {
-      reading.slots[i] = BlockSlot{};
-      reading.slots[i].buffer = pageAlignedBuffer(1 + i);
+      memory.slots[i] = BlockSlot{};
+      memory.slots[i].buffer = pageAlignedBuffer(1 + i);
     }
   }
-  const auto block = static_cast<std::int64_t>(reading.blockLength);
-  reading.buffersUsed = static_cast<std::size_t>(std::min(block, reading.unread));
-  reading.filled = 0;
-  reading.finished = 0;
-  reading.stopping = false;
-  reading.helperRunning = false;
+  const auto block = static_cast<std::int64_t>(memory.blockLength);
+  memory.buffersUsed = static_cast<std::size_t>(std::min(block, reading.positions.unread));
+  reading.handOver.filled = 0;
+  reading.handOver.finished = 0;
+  reading.handOver.stopping = false;
+  reading.helper.running = false;
   // The spare buffer holds one block: the job reads each itself.
-  if (!reading.inPlace && reading.unread > block && twoProcessorsOrMore()) startHelper(reading);
+  if (!memory.inPlace && reading.positions.unread > block && twoProcessorsOrMore())
+    startHelper(reading);
 }
 
 ReadBlock nextReadBlock(ReadAhead& reading) {
-  const auto index = static_cast<std::size_t>(reading.finished) % READ_AHEAD_SLOTS;
-  BlockSlot& slot = reading.slots[index];
-  if (reading.helperRunning) {
-    watchFor([&] { return reading.filled.load() > reading.finished.load(); });
-    std::unique_lock guard(reading.lock);
-    reading.changed.wait(guard, [&] { return reading.filled > reading.finished; });
+  BlockHandOver& handOver = reading.handOver;
+  const auto index = static_cast<std::size_t>(handOver.finished) % READ_AHEAD_SLOTS;
+  BlockSlot& slot = reading.memory.slots[index];
+  if (reading.helper.running) {
+    watchFor([&] { return handOver.filled.load() > handOver.finished.load(); });
+    std::unique_lock guard(handOver.lock);
+    handOver.changed.wait(guard, [&] { return handOver.filled > handOver.finished; });
   } else {
     fillSlot(reading, slot);
-    reading.filled = reading.finished + 1;
+    handOver.filled = handOver.finished + 1;
   }
-  return ReadBlock{{slot.data, slot.usable}, slot.count, slot.got, slot.readError};
+  return slot.block;
 }
 
 void finishReadBlock(ReadAhead& reading) {
   {
-    const std::lock_guard guard(reading.lock);
-    ++reading.finished;
+    const std::lock_guard guard(reading.handOver.lock);
+    ++reading.handOver.finished;
   }
-  reading.changed.notify_all();
+  reading.handOver.changed.notify_all();
 }
 
 ReadAhead::~ReadAhead() {
@@ -275,29 +280,30 @@ ReadAhead::~ReadAhead() {
 }
 
 void stopReadAhead(ReadAhead& reading) {
+  ReadMemory& memory = reading.memory;
   {
-    const std::lock_guard guard(reading.lock);
-    reading.stopping = true;
+    const std::lock_guard guard(reading.handOver.lock);
+    reading.handOver.stopping = true;
   }
-  reading.changed.notify_all();
-  if (reading.helperRunning) ::pthread_join(reading.helper, nullptr);
-  reading.helperRunning = false;
+  reading.handOver.changed.notify_all();
+  if (reading.helper.running) ::pthread_join(reading.helper.thread, nullptr);
+  reading.helper.running = false;
   releaseHelperStack(reading);
-  if (reading.inPlace) {
-    wipeBytes(spareBuffer.data(), reading.buffersUsed);
+  if (memory.inPlace) {
+    wipeBytes(spareBuffer.data(), memory.buffersUsed);
   } else {
     // A block lies within its buffer's first page and the length of a block,
     // shifted in the slots.
     const std::size_t reach =
-        reading.buffersUsed == 0 ? 0 : reading.buffersUsed + pageSize() + TRANSFORM_SHIFT;
-    if (reading.readBuffer != nullptr) wipeBytes(reading.readBuffer, reach);
-    for (const BlockSlot& slot : reading.slots) {
+        memory.buffersUsed == 0 ? 0 : memory.buffersUsed + pageSize() + TRANSFORM_SHIFT;
+    if (memory.readBuffer != nullptr) wipeBytes(memory.readBuffer, reach);
+    for (const BlockSlot& slot : memory.slots) {
       if (slot.buffer != nullptr) wipeBytes(slot.buffer, reach);
     }
   }
-  for (BlockSlot& slot : reading.slots) slot = BlockSlot{};
-  reading.readBuffer = nullptr;
-  reading.buffersUsed = 0;
+  for (BlockSlot& slot : memory.slots) slot = BlockSlot{};
+  memory.readBuffer = nullptr;
+  memory.buffersUsed = 0;
   reading.input = nullptr;
   reading.stream = nullptr;
 }

@@ -57,17 +57,57 @@ struct ReadBlock {
   int readError = 0;                    // the errno of a read that failed after `got` bytes, else 0
 };
 
-// A block on its way from the helper to the job.
+// A block on its way from the helper to the job: the block, whose bytes lie
+// TRANSFORM_SHIFT past their place in the output's page, and the buffer that
+// holds them.
 struct BlockSlot {
   std::uint8_t* buffer = nullptr;  // page-aligned
-  std::uint8_t* data = nullptr;    // the block: TRANSFORM_SHIFT past its place in the output's page
-  std::size_t count = 0;
-  std::size_t got = 0;
-  std::size_t usable = 0;
-  int readError = 0;
+  ReadBlock block;
 };
 
 inline constexpr std::size_t READ_AHEAD_SLOTS = 2;
+
+// Where the reading stands.
+struct ReadPositions {
+  std::int64_t unread = 0;  // body bytes no block holds yet
+  // Where the next block lies in the input (had every byte before it been
+  // there) and where it will be written.
+  std::int64_t inputPosition = 0;
+  std::int64_t outputPosition = 0;
+};
+
+// The memory the blocks are read into.
+struct ReadMemory {
+  std::size_t blockLength = READ_AHEAD_BLOCK;  // READ_AHEAD_BLOCK, or SPARE_BLOCK without buffers
+  // Without buffers, every block is read into the spare buffer and
+  // transformed where it lies; the slots and readBuffer all name it.
+  bool inPlace = false;
+  std::uint8_t* readBuffer = nullptr;  // page-aligned
+  std::size_t buffersUsed = 0;         // bytes of each buffer that may hold body bytes
+  std::array<BlockSlot, READ_AHEAD_SLOTS> slots;
+};
+
+// The helper, and the stack it runs on, which the record owns: once the
+// helper has ended, the whole stack is wiped and unmapped, so that nothing
+// the helper left there (registers saved by the system or the dynamic linker
+// included) outlives the job.
+struct ReadHelper {
+  pthread_t thread{};
+  bool running = false;           // false when the blocks are read on demand
+  std::uint8_t* stack = nullptr;  // the mapping: a guard page, then the stack
+  std::size_t stackMapped = 0;
+};
+
+// The hand-over of blocks between the helper and the job. The lock guards
+// the three below; the counts are also read without it, while one side
+// watches for the other before it sleeps.
+struct BlockHandOver {
+  std::mutex lock;
+  std::condition_variable changed;
+  std::atomic<std::int64_t> filled = 0;    // blocks ready so far
+  std::atomic<std::int64_t> finished = 0;  // blocks the job is done with
+  bool stopping = false;
+};
 
 // The reading of one body. The job owns the record and keeps it in place
 // from startReadAhead to stopReadAhead; the input and the stream belong to
@@ -77,35 +117,10 @@ struct ReadAhead {
 
   ByteFile* input = nullptr;
   CipherStream* stream = nullptr;
-  std::int64_t unread = 0;  // body bytes no block holds yet
-  // Where the next block lies in the input (had every byte before it been
-  // there) and where it will be written.
-  std::int64_t inputPosition = 0;
-  std::int64_t outputPosition = 0;
-  std::size_t blockLength = READ_AHEAD_BLOCK;  // READ_AHEAD_BLOCK, or SPARE_BLOCK without buffers
-  // Without buffers, every block is read into the spare buffer and
-  // transformed where it lies; the slots and readBuffer all name it.
-  bool inPlace = false;
-  std::uint8_t* readBuffer = nullptr;  // page-aligned
-  std::size_t buffersUsed = 0;         // bytes of each buffer that may hold body bytes
-  std::array<BlockSlot, READ_AHEAD_SLOTS> slots;
-
-  // The helper, and the stack it runs on, which the record owns: once the
-  // helper has ended, the whole stack is wiped and unmapped, so that nothing
-  // the helper left there (registers saved by the system or the dynamic
-  // linker included) outlives the job.
-  pthread_t helper{};
-  bool helperRunning = false;           // false when the blocks are read on demand
-  std::uint8_t* helperStack = nullptr;  // the mapping: a guard page, then the stack
-  std::size_t helperStackMapped = 0;
-
-  // Guards the three below; the counts are also read without it, while one
-  // side watches for the other before it sleeps.
-  std::mutex lock;
-  std::condition_variable changed;
-  std::atomic<std::int64_t> filled = 0;    // blocks ready so far
-  std::atomic<std::int64_t> finished = 0;  // blocks the job is done with
-  bool stopping = false;
+  ReadPositions positions;
+  ReadMemory memory;
+  ReadHelper helper;
+  BlockHandOver handOver;
 };
 
 // Begins reading `total` body bytes (none when it is not positive) from the

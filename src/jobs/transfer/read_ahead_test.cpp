@@ -133,8 +133,8 @@ TEST_F(ReadAheadTest, BlocksAreTheBodyTransformedInOrder) {
       ReadAhead reading;
       startReadAhead(reading, input, stream, body.total, body.start);
       refuseReadAheadMemory({});
-      EXPECT_EQ(reading.helperRunning, memory.longest == BLOCK && !memory.refused.helperStack &&
-                                           body.total > BLOCK && processorCount() >= 2);
+      EXPECT_EQ(reading.helper.running, memory.longest == BLOCK && !memory.refused.helperStack &&
+                                            body.total > BLOCK && processorCount() >= 2);
       std::int64_t done = 0;
       bool allMatch = true;
       while (done < body.total) {
@@ -430,7 +430,7 @@ TEST_F(ReadAheadTest, OneProcessorReadsWithoutAHelper) {
     ReadAhead reading;
     startReadAhead(reading, input, stream, 3 * BLOCK, 6);
     ASSERT_EQ(::sched_setaffinity(0, sizeof allowed, &allowed), 0);
-    EXPECT_EQ(reading.helperRunning, count >= 2);
+    EXPECT_EQ(reading.helper.running, count >= 2);
     std::int64_t done = 0;
     bool allMatch = true;
     while (done < 3 * BLOCK) {
