@@ -257,10 +257,13 @@ SleepKind currentSleep(pid_t pid) {
   std::istringstream in(*text);
   long number = -1;
   in >> number;
+  // "-1 SP PC": blocked, but not in a system call (stopped or in a fault);
+  // an empty text: the process has just ended.
+  if (!in || number < 0) return SleepKind::NotSleeping;
   std::uint64_t args[6] = {};
   for (std::uint64_t& arg : args) {
     std::string word;
-    in >> word;
+    if (!(in >> word)) return SleepKind::NotSleeping;
     arg = std::stoull(word, nullptr, 16);
   }
   // A timeout argument in milliseconds (poll, epoll_wait): negative means none.
