@@ -16,6 +16,11 @@
 namespace sorvane {
 namespace {
 
+// Whether a signal that ends the run has come, for the terminal's prompt.
+bool signalArrived() {
+  return arrivedSignal() != 0;
+}
+
 constexpr std::string_view TERMINAL_NAME = "/dev/tty";
 constexpr std::string_view FIRST_PROMPT = "Password: ";
 constexpr std::string_view SECOND_PROMPT = "Password (again): ";
@@ -86,7 +91,7 @@ PasswordOutcome readPasswordLine(const CommandLine& line, PasswordBuffer& passwo
 
 // One line typed on the terminal after `prompt`.
 PasswordOutcome askPassword(std::string_view prompt, PasswordBuffer& password) {
-  const TerminalLine typed = askTerminalLine(prompt, password.bytes);
+  const TerminalLine typed = askTerminalLine(prompt, password.bytes, signalArrived);
   password.length = typed.length;
   password.overlong = typed.overlong;
   if (typed.answer == TerminalAnswer::Interrupted || arrivedSignal() != 0) return interruption();

@@ -28,9 +28,9 @@ bool writeAll(int fd, std::string_view bytes) {
 }
 
 // Waits until the terminal has a line to give. Signals are held back outside
-// the wait (the caller blocks them) and let in only within it, so one that
-// arrives before the wait ends it as surely as one during it: never lost
-// between a look at the terminal and a read that would then block.
+// the wait and let in only within it, so one that arrives before the wait
+// ends it as surely as one during it: never lost between a look and a read
+// that would then block.
 int awaitLine(int fd, const sigset_t& open) {
   pollfd terminal{fd, POLLIN, 0};
   return ::ppoll(&terminal, 1, nullptr, &open) < 0 ? errno : 0;
@@ -76,19 +76,8 @@ void readLineHeld(int fd, std::span<char> buffer, TerminalLine& line, const sigs
   }
 }
 
-// Reads up to the line end, the signals let in only while it waits.
-void readLine(int fd, std::span<char> buffer, TerminalLine& line) {
-  sigset_t all;
-  sigset_t open;
-  ::sigfillset(&all);
-  ::pthread_sigmask(SIG_BLOCK, &all, &open);
-  readLineHeld(fd, buffer, line, open);
-  ::pthread_sigmask(SIG_SETMASK, &open, nullptr);
-}
-
-}  // namespace
-
-TerminalLine askTerminalLine(std::string_view prompt, std::span<char> buffer) {
+// askTerminalLine with the signals held back, `open` the mask to wait with.
+TerminalLine askHeld(std::string_view prompt, std::span<char> buffer, const sigset_t& open) {
   TerminalLine line;
   const int fd = ::open("/dev/tty", O_RDWR | O_NOCTTY | O_CLOEXEC);
   if (fd < 0) {
@@ -110,11 +99,32 @@ TerminalLine askTerminalLine(std::string_view prompt, std::span<char> buffer) {
   if (::tcsetattr(fd, TCSAFLUSH, &hidden) != 0 || !writeAll(fd, prompt)) {
     line.errorNumber = errno;
   } else {
-    readLine(fd, buffer, line);
+    readLineHeld(fd, buffer, line, open);
   }
   giveTerminalEchoBack();
   if (line.answer != TerminalAnswer::Interrupted) writeAll(fd, "\n");
   ::close(fd);
+  return line;
+}
+
+}  // namespace
+
+TerminalLine askTerminalLine(std::string_view prompt, std::span<char> buffer, bool (*arrived)()) {
+  // Every signal but the faults, which must stay deliverable as crashes.
+  sigset_t held;
+  sigset_t open;
+  ::sigfillset(&held);
+  for (const int fault : {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGTRAP, SIGABRT}) {
+    ::sigdelset(&held, fault);
+  }
+  ::pthread_sigmask(SIG_BLOCK, &held, &open);
+  TerminalLine line;
+  if (arrived != nullptr && arrived()) {
+    line.answer = TerminalAnswer::Interrupted;
+  } else {
+    line = askHeld(prompt, buffer, open);
+  }
+  ::pthread_sigmask(SIG_SETMASK, &open, nullptr);
   return line;
 }
 

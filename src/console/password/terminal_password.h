@@ -24,10 +24,12 @@ struct TerminalLine {
 
 // Writes `prompt` on the controlling terminal and reads one line into
 // `buffer` with echo off; a line end is written after it, as the typed one
-// was not shown. Signals that interrupt the wait are let through (the caller
-// installs its handlers without SA_RESTART). The bytes past the line that
-// the buffer cannot hold are read and wiped.
-TerminalLine askTerminalLine(std::string_view prompt, std::span<char> buffer);
+// was not shown. The bytes past the line that the buffer cannot hold are
+// read and wiped. Signals are held back from the start and let in only while
+// it waits for the line, which a handled one ends (Interrupted); `arrived`
+// tells, once they are held back, whether one came before: then nothing is
+// asked. So no signal is lost between the caller's last look and the wait.
+TerminalLine askTerminalLine(std::string_view prompt, std::span<char> buffer, bool (*arrived)());
 
 // Gives the terminal's settings back when askTerminalLine took the echo and
 // has not yet returned: for an ending that cuts it short. Safe in a signal
