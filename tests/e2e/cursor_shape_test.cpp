@@ -41,6 +41,10 @@ class CursorShape : public ::testing::TestWithParam<ShapeCase> {};
 
 TEST_P(CursorShape, IsGivenBackAsTheTerminalHadIt) {
   const ShapeCase& c = GetParam();
+  // Without keys typed ahead, the case waits for the program to be idle.
+  if (c.typedAhead.empty()) {
+    SKIP_UNLESS_PROGRAMS_CAN_BE_WATCHED();
+  }
   PtySession term(PtyOptions{
       .typedAhead = c.typedAhead, .terminalBefore = c.before, .dropAnswers = c.dropAnswers});
   if (c.typedAhead.empty()) {

@@ -250,7 +250,8 @@ TEST_P(FullMedium, EndsWithDiskFullAndKeepsWhatFitted) {
   const FullMediumCase& c = GetParam();
   const bool encrypting = c.job == Job::Encrypt;
   if (c.medium == Medium::FullDevice && !fs::exists("/dev/full")) GTEST_SKIP() << "no /dev/full";
-  if (c.medium == Medium::FileSizeLimit && c.streams == Streams::Terminal) {
+  // On the terminal every case waits for the program to be idle before its key.
+  if (c.streams == Streams::Terminal) {
     SKIP_UNLESS_PROGRAMS_CAN_BE_WATCHED();
   }
   TempDirectory directory;
@@ -749,6 +750,7 @@ INSTANTIATE_TEST_SUITE_P(Jobs, ShrinkingInput,
 // stopped while the input is cut, so that it cannot have read past the cut
 // meanwhile (a body far longer than it can move in the time a poll takes).
 TEST(ShrinkingInputOnTheTerminal, TheReportWaitsForAKeyAndTheOutputEndsBeforeTheFailingByte) {
+  SKIP_UNLESS_PROGRAMS_CAN_BE_WATCHED();
   constexpr std::int64_t SIZE = std::int64_t{4} << 30;
   constexpr std::int64_t CUT = std::int64_t{4} << 20;
   PtySession term;
