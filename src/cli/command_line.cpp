@@ -59,15 +59,6 @@ struct CommandRun {
 };
 CommandRun theRun;
 
-void writeStandardError(std::string_view bytes) {
-  while (!bytes.empty()) {
-    const ssize_t written = ::write(STDERR_FILENO, bytes.data(), bytes.size());
-    if (written < 0 && errno == EINTR) continue;
-    if (written <= 0) return;
-    bytes.remove_prefix(static_cast<std::size_t>(written));
-  }
-}
-
 void wipeRunSecrets(CommandRun& run) {
   wipePassword(run.password);
   wipePassword(run.scratch);
@@ -109,12 +100,7 @@ int failOrEnd(CommandRun& run, std::string_view name, std::string_view reason) {
   wipeRunSecrets(run);
   abandonOutput(run);
   closeByteFile(run.input);
-  std::string message(PROGRAM_PREFIX);
-  message += name;
-  message += ": ";
-  message += reason;
-  message += '\n';
-  writeStandardError(message);
+  reportFailure(name, reason);
   return EXIT_COMMAND_FAILED;
 }
 
@@ -363,9 +349,7 @@ int writeStandardOutput(std::string_view text) {
     const ssize_t written = ::write(STDOUT_FILENO, text.data(), text.size());
     if (written < 0 && errno == EINTR) continue;
     if (written <= 0) {
-      const int error = written < 0 ? errno : ENOSPC;
-      writeStandardError(std::string(PROGRAM_PREFIX) + std::string(STANDARD_OUTPUT_NAME) + ": " +
-                         std::strerror(error) + "\n");
+      reportSystemFailure(STANDARD_OUTPUT_NAME, written < 0 ? errno : ENOSPC);
       return EXIT_COMMAND_FAILED;
     }
     text.remove_prefix(static_cast<std::size_t>(written));

@@ -189,17 +189,24 @@ void raiseStartupFatal(std::string_view text) {
   std::_Exit(EXIT_AFTER_FAILURE);
 }
 
-void reportSystemFailure(std::string_view what, int error) {
-  const char* reason = std::strerror(error);
-  for (std::string_view piece : {std::string_view("sorvane: "), what, std::string_view(": "),
-                                 std::string_view(reason), std::string_view("\n")}) {
-    while (!piece.empty()) {
-      const ssize_t n = ::write(STDERR_FILENO, piece.data(), piece.size());
-      if (n < 0 && errno == EINTR) continue;
-      if (n <= 0) break;
-      piece.remove_prefix(static_cast<std::size_t>(n));
-    }
+void writeStandardError(std::string_view bytes) {
+  while (!bytes.empty()) {
+    const ssize_t n = ::write(STDERR_FILENO, bytes.data(), bytes.size());
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return;
+    bytes.remove_prefix(static_cast<std::size_t>(n));
   }
+}
+
+void reportFailure(std::string_view what, std::string_view reason) {
+  for (std::string_view piece : {std::string_view("sorvane: "), what, std::string_view(": "),
+                                 reason, std::string_view("\n")}) {
+    writeStandardError(piece);
+  }
+}
+
+void reportSystemFailure(std::string_view what, int error) {
+  reportFailure(what, std::strerror(error));
 }
 
 void raiseSystemFailure(std::string_view what, int error) {

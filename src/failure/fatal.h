@@ -89,6 +89,13 @@ FailureReport failureReportText(std::string_view text, FailureSite site);
 // The same line alone, for a failure the run goes on after.
 void reportSystemFailure(std::string_view what, int error);
 
+// "sorvane: `what`: `reason`" and a line end on standard error: the form of
+// every failure told there. Needs no memory.
+void reportFailure(std::string_view what, std::string_view reason);
+
+// All of `bytes` on standard error, as far as it takes them. Needs no memory.
+void writeStandardError(std::string_view bytes);
+
 // --- out of memory -------------------------------------------------------------
 
 // Holds back memory for the end sequence, which gives it back before anything
