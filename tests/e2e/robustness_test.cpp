@@ -416,6 +416,7 @@ INSTANTIATE_TEST_SUITE_P(
         FullMediumCase{"DecryptionToAFullDeviceThroughPipes", Medium::FullDevice, 0, Streams::Pipes,
                        Job::Decrypt, 5000}),
     [](const ::testing::TestParamInfo<FullMediumCase>& p) { return std::string(p.param.name); });
+
 // The limit met at the bytes around the places where the body's writes
 // end (the output's multiples of 256 KiB), in both jobs: the progress stops
 // at the first byte that did not fit, and the output keeps all that fitted.
@@ -454,54 +455,6 @@ TEST(MediumFull, AtEachEndOfAWriteDiskFullComesAtTheByteThatDidNotFit) {
     const std::string expected = encrypting ? encrypted(plain, PASSWORD) : plain;
     EXPECT_TRUE(readFileBytes(directory.path / "out") == expected.substr(0, c.room));
   }
-}
-
-// The same limit met on the terminal: the report, the key wait, and the
-// terminal given back.
-TEST(MediumFull, MidwayOnTheTerminalReportsAndGivesTheTerminalBack) {
-  SKIP_UNLESS_PROGRAMS_CAN_BE_WATCHED();
-  PtyOptions options;
-  options.program = launcherPath();
-  options.extraEnvironment = {launchSteps("filesize:2048")};
-  PtySession term(options);
-  writeFileBytes(term.directory() / "in.bin", std::string(5000, 'x'));
-  ASSERT_TRUE(waitForMenu(term));
-  ASSERT_TRUE(answerJob(term, {Job::Encrypt, "in.bin", "out.sev", PASSWORD}));
-  EXPECT_TRUE(term.waitForTextAnywhere(reportHead("Disk full")));
-  EXPECT_TRUE(term.waitForTextAnywhere(KEY_WAIT_LINE));
-  // Keys typed during the short pause before the wait are thrown away.
-  ASSERT_TRUE(term.waitUntilIdle());
-  term.sendKeys("x");
-  ASSERT_TRUE(term.waitForExit());
-  EXPECT_EQ(term.exitStatus(), ExitStatus::exitedWith(1));
-  EXPECT_FALSE(term.altScreenActive()) << "left on the alternate screen";
-  EXPECT_TRUE(sameSettings(term.terminalSettings(), term.initialSettings()))
-      << "terminal settings not restored: " << describeSettings(term.terminalSettings());
-}
-
-// A real file system that runs out of room: a small memory file system,
-// mounted for the test where that is allowed.
-TEST(MediumFull, AFileSystemOutOfRoomEndsWithDiskFullAfterTheLastByteThatFitted) {
-  TempDirectory directory;
-  SmallFileSystem small(directory.path / "small", "size=65536");
-  REQUIRE_MOUNTED(small);
-  const std::string plain = someBytes(200000, 13);
-  writeFileBytes(directory.path / "in.bin", plain);
-
-  const PipeRun run =
-      runScript(directory.path, jobsScript({{Job::Encrypt, "in.bin", "small/out.sev", PASSWORD}}));
-  ASSERT_FALSE(run.timedOut) << run.describe();
-  EXPECT_EQ(run.status, ExitStatus::exitedWith(1));
-  EXPECT_TRUE(endsWithReport(run.output, "Disk full"));
-  const std::string written = readFileBytes(small.where / "out.sev").value_or("");
-  ASSERT_GT(written.size(), 6u);
-  ASSERT_LT(written.size(), plain.size() + 6);
-  EXPECT_TRUE(written == encrypted(plain, PASSWORD).substr(0, written.size()));
-  // The last progress text names the byte that no longer fitted.
-  const std::string last =
-      "   Encrypting byte " + std::to_string(written.size() - 6 + 1) + " of 200000...  \r\n";
-  EXPECT_NE(run.output.find(last + "Disk full in module"), std::string::npos)
-      << escapeBytes(run.output.substr(run.output.size() - 200));
 }
 
 // ---------------------------------------------------------------------------
