@@ -2,7 +2,6 @@
 
 #include <fcntl.h>
 #include <sched.h>
-#include <sys/mman.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -16,6 +15,7 @@
 #include <gtest/gtest.h>
 
 #include "cipher/cipher.h"
+#include "support/memory_file_system.h"
 
 namespace sorvane {
 namespace {
@@ -168,62 +168,6 @@ TEST_F(ReadAheadTest, BlocksAreTheBodyTransformedInOrder) {
   }
 }
 
-// A read that fails partway through a block hands over the bytes read before
-// the failure, transformed, with the error; nothing after it is read.
-TEST_F(ReadAheadTest, AReadFailingMidBlockEndsTheBlocksAtThatByte) {
-  // The process's own memory as a file: a read reaching an unmapped page
-  // fails there (EIO) after the bytes before it.
-  // The first block ends at the next multiple of the block length; the
-  // second meets the unmapped page after one page.
-  const auto page = static_cast<std::size_t>(::sysconf(_SC_PAGESIZE));
-  const std::size_t areaSize = 2 * static_cast<std::size_t>(BLOCK) + page;
-  void* area =
-      ::mmap(nullptr, areaSize, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-  ASSERT_NE(area, MAP_FAILED);
-  auto* bytes = static_cast<std::uint8_t*>(area);
-  const auto address = reinterpret_cast<std::uintptr_t>(bytes);
-  const std::size_t firstLength =
-      static_cast<std::size_t>(BLOCK) - address % static_cast<std::size_t>(BLOCK);
-  const std::size_t mapped = firstLength + page;
-  const std::vector<std::uint8_t> content = someBytes(mapped);
-  std::copy(content.begin(), content.end(), bytes);
-  ASSERT_EQ(::munmap(bytes + mapped, areaSize - mapped), 0);
-  input.handle = ::open("/proc/self/mem", O_RDONLY);
-  if (input.handle < 0) {
-    ::munmap(area, mapped);
-    GTEST_SKIP() << "no /proc/self/mem";
-  }
-  input.position = static_cast<std::int64_t>(address);
-  CipherStream expected = stream;
-
-  ReadAhead reading;
-  startReadAhead(reading, input, stream, 3 * BLOCK, static_cast<std::int64_t>(address));
-  const ReadBlock first = nextReadBlock(reading);
-  EXPECT_EQ(first.readError, 0);
-  ASSERT_EQ(first.count, firstLength);
-  EXPECT_EQ(first.got, firstLength);
-  bool allMatch = true;
-  for (std::size_t i = 0; i < first.count; ++i) {
-    const std::uint8_t want = transformByte(expected, content[i]);
-    allMatch = allMatch && first.bytes[i] == want;
-  }
-  finishReadBlock(reading);
-  const ReadBlock second = nextReadBlock(reading);
-  EXPECT_EQ(second.readError, EIO);
-  EXPECT_EQ(second.count, static_cast<std::size_t>(BLOCK));
-  EXPECT_EQ(second.got, page);
-  ASSERT_EQ(second.bytes.size(), page);
-  for (std::size_t i = 0; i < page; ++i) {
-    const std::uint8_t want = transformByte(expected, content[firstLength + i]);
-    allMatch = allMatch && second.bytes[i] == want;
-  }
-  stopReadAhead(reading);
-  EXPECT_TRUE(allMatch);
-  EXPECT_EQ(stream.position, expected.position);
-  EXPECT_EQ(input.position - static_cast<std::int64_t>(address), static_cast<std::int64_t>(mapped));
-  ::munmap(area, mapped);
-}
-
 // A body of no bytes or fewer (a file shorter than the header) gives no
 // block and moves nothing.
 TEST_F(ReadAheadTest, NoBodyReadsNothing) {
@@ -324,57 +268,51 @@ TEST_F(ReadAheadTest, BlocksEndOnTheOutputsBoundaries) {
   }
 }
 
-// A read failing at the bytes around a block boundary (the last of a block,
-// the first and second of the next) and at the body's first byte: the blocks
-// before are whole, the block holding the byte has the bytes before it and
-// the error, and nothing after it is read. In both jobs' places of the
-// output, and without the buffers.
-TEST_F(ReadAheadTest, AReadFailingAtABoundaryByteEndsTheBlocksThere) {
+// A read failing at a body byte: the blocks before it are whole, the block
+// holding it has the bytes before it, transformed, and the error, and nothing
+// after it is read. At the bytes around a block boundary (the last of a
+// block, the first and second of the next), at the body's first byte, and a
+// page into a block, from an input and output place within a block; in both
+// jobs' places of the output, and without the buffers. The input is a file
+// in memory whose reads fail from that byte on (EIO).
+TEST_F(ReadAheadTest, AReadFailingEndsTheBlocksAtThatByte) {
   struct FailureCase {
     const char* what;
+    std::int64_t inputStart;
     std::int64_t outputStart;
     std::int64_t failing;  // the body byte (from 0) whose read fails
   };
+  const auto page = static_cast<std::int64_t>(pageSize());
   const FailureCase cases[] = {
-      {"encryption, first byte", 6, 0},
-      {"encryption, last of the first block", 6, BLOCK - 7},
-      {"encryption, first of the second block", 6, BLOCK - 6},
-      {"encryption, second of the second block", 6, BLOCK - 5},
-      {"encryption, first of the third block", 6, 2 * BLOCK - 6},
-      {"decryption, last of the first block", 0, BLOCK - 1},
-      {"decryption, first of the second block", 0, BLOCK},
-      {"decryption, second of the second block", 0, BLOCK + 1},
+      {"encryption, first byte", 0, 6, 0},
+      {"encryption, last of the first block", 0, 6, BLOCK - 7},
+      {"encryption, first of the second block", 0, 6, BLOCK - 6},
+      {"encryption, second of the second block", 0, 6, BLOCK - 5},
+      {"encryption, a page into the second block", 0, 6, BLOCK - 6 + page},
+      {"encryption, first of the third block", 0, 6, 2 * BLOCK - 6},
+      {"decryption, last of the first block", 6, 0, BLOCK - 1},
+      {"decryption, first of the second block", 6, 0, BLOCK},
+      {"decryption, second of the second block", 6, 0, BLOCK + 1},
+      {"within a block, a page into the second", 12345, 12345, BLOCK - 12345 + page},
   };
-  const std::size_t page = pageSize();
   for (const MemoryCase& memory : MEMORY_CASES) {
     for (const FailureCase& c : cases) {
       SCOPED_TRACE(::testing::Message() << memory.what << ": " << c.what);
-      // The process's own memory as a file, the page after the failing
-      // byte's place unmapped: its read fails there (EIO).
-      const auto before = static_cast<std::size_t>(c.failing);
-      const std::size_t mapped = (before + page - 1) / page * page + page;
-      void* area = ::mmap(nullptr, mapped + page, PROT_READ | PROT_WRITE,
-                          MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-      ASSERT_NE(area, MAP_FAILED);
-      auto* hole = static_cast<std::uint8_t*>(area) + mapped;
-      ASSERT_EQ(::munmap(hole, page), 0);
-      std::uint8_t* start = hole - before;
-      const std::vector<std::uint8_t> content = someBytes(before);
-      std::copy(content.begin(), content.end(), start);
-      if (input.handle >= 0) ::close(input.handle);
-      input.handle = ::open("/proc/self/mem", O_RDONLY);
-      if (input.handle < 0) {
-        ::munmap(area, mapped);
-        GTEST_SKIP() << "no /proc/self/mem";
-      }
-      input.position = static_cast<std::int64_t>(reinterpret_cast<std::uintptr_t>(start));
+      const std::int64_t total = c.failing + 3 * BLOCK;
+      const std::vector<std::uint8_t> content =
+          someBytes(static_cast<std::size_t>(c.inputStart + total));
+      ::sorvane::testing::MemoryFileSystem files;
+      ::sorvane::testing::putMemoryFile("/work/in", std::string(content.begin(), content.end()));
+      ::sorvane::testing::failMemoryReadsFrom(c.inputStart + c.failing, EIO);
+      ByteFile failing;
+      ASSERT_EQ(::sorvane::openInput("/work/in", failing), 0);
+      failing.position = c.inputStart;
       stream = makeCipherStream(deriveCipherKey("read ahead"));
       CipherStream expected = stream;
-      const std::int64_t total = c.failing + 3 * BLOCK;
 
       refuseReadAheadMemory(memory.refused);
       ReadAhead reading;
-      startReadAhead(reading, input, stream, total, c.outputStart);
+      startReadAhead(reading, failing, stream, total, c.outputStart);
       refuseReadAheadMemory({});
       std::int64_t done = 0;
       bool allMatch = true;
@@ -388,7 +326,7 @@ TEST_F(ReadAheadTest, AReadFailingAtABoundaryByteEndsTheBlocksThere) {
         ASSERT_EQ(block.bytes.size(), good);
         for (std::size_t i = 0; i < good; ++i) {
           const std::uint8_t want =
-              transformByte(expected, content[static_cast<std::size_t>(done) + i]);
+              transformByte(expected, content[static_cast<std::size_t>(c.inputStart + done) + i]);
           allMatch = allMatch && block.bytes[i] == want;
         }
         if (holdsTheFailure) break;
@@ -398,9 +336,8 @@ TEST_F(ReadAheadTest, AReadFailingAtABoundaryByteEndsTheBlocksThere) {
       stopReadAhead(reading);
       EXPECT_TRUE(allMatch);
       EXPECT_EQ(stream.position, expected.position);
-      EXPECT_EQ(input.position - static_cast<std::int64_t>(reinterpret_cast<std::uintptr_t>(start)),
-                c.failing);
-      ::munmap(area, mapped);
+      EXPECT_EQ(failing.position, c.inputStart + c.failing);
+      EXPECT_EQ(closeByteFile(failing), 0);
     }
   }
 }
