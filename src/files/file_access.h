@@ -41,8 +41,11 @@ namespace sorvane {
 // Positions are 64-bit: the largest offset the system allows.
 inline constexpr std::int64_t FILE_POSITION_LIMIT = std::numeric_limits<std::int64_t>::max();
 
-// The length of a stream, which is known only once it has ended.
-inline constexpr std::int64_t UNKNOWN_LENGTH = -1;
+// The length of a stream, which is known only once it has ended. A value of
+// its own, below every length and every length less a header (a body of a
+// file shorter than its header is negative, and means no body), so that no
+// arithmetic on lengths makes it by chance.
+inline constexpr std::int64_t UNKNOWN_LENGTH = std::numeric_limits<std::int64_t>::min();
 
 enum class FileDirection : std::uint8_t { Input, Output };
 

@@ -181,7 +181,8 @@ void runCipherJob(const JobKind& kind) {
   createOutputFile(dialogue.outputName, output, input.mode, dialogue.nameOrigin);
   std::int64_t total = *length;
   if (kind.decrypting) {
-    total = encryptedBodyLength(*length);
+    // A file shorter than its header has no body.
+    total = std::max<std::int64_t>(0, encryptedBodyLength(*length));
     showEncryptedHeader(input);
   } else {
     writeEncryptedHeader(output);

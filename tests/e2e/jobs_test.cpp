@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <filesystem>
 #include <string>
@@ -255,6 +256,64 @@ TEST(CipherJobsThroughPipes, DecryptionShowsTheHeaderAndWritesTheBody) {
     EXPECT_NE(run.output.find(shown), std::string::npos) << escapeBytes(run.output);
     EXPECT_NE(run.output.find(DONE_NOTICE), std::string::npos);
     EXPECT_EQ(readFileBytes(directory.path / "out"), c.output);
+  }
+}
+
+// Inputs shorter than the header, the header's length and one byte more,
+// decrypted on a terminal and through pipes: the magic and the version show
+// the bytes present and zeros for the rest; without a body no progress comes
+// before the Done notice and the output is created empty, with one byte of
+// body its progress and the byte.
+TEST(CipherJobsInBothFaces, DecryptionOfShortInputsShowsProgressOnlyForABody) {
+  struct Case {
+    std::size_t size;  // the first bytes of "ABCDEFG"
+    std::string magic;
+    std::string versionLine;
+  };
+  const Case cases[] = {
+      {1, std::string("A\0\0", 3), "   Version 0.0.0"},
+      {2, std::string("AB\0", 3), "   Version 0.0.0"},
+      {3, "ABC", "   Version 0.0.0"},
+      {4, "ABC", "   Version 68.0.0"},
+      {5, "ABC", "   Version 68.69.0"},
+      {6, "ABC", "   Version 68.69.70"},
+      {7, "ABC", "   Version 68.69.70"},
+  };
+  const std::string label = "   Decrypting byte";
+  for (const Case& c : cases) {
+    SCOPED_TRACE(::testing::Message() << c.size << " bytes");
+    const std::string input = std::string("ABCDEFG").substr(0, c.size);
+    const std::size_t bodySize = c.size > 6 ? c.size - 6 : 0;
+    const std::string body = transformedBody(input.substr(c.size - bodySize), "pw");
+    const JobDialogue dialogue{Job::Decrypt, "in", "out", "pw"};
+
+    TempDirectory directory;
+    writeFileBytes(directory.path / "in", input);
+    const PipeRun run = runScript(directory.path, jobsScript({dialogue}));
+    ASSERT_FALSE(run.timedOut) << run.describe();
+    int column = 0;
+    const std::string shown = "   Password:? \r\n   " + c.magic + "\r\n" + c.versionLine +
+                              "\r\n   Decrypting...\r\n" +
+                              progressStream(label, static_cast<std::int64_t>(bodySize), column) +
+                              "\r\n" + std::string(DONE_NOTICE) + "\r\n\r\n";
+    EXPECT_NE(run.output.find(shown), std::string::npos) << escapeBytes(shown) << "\nnot in\n"
+                                                         << escapeBytes(run.output);
+    EXPECT_EQ(readFileBytes(directory.path / "out"), body);
+
+    PtySession term;
+    writeFileBytes(term.directory() / "in", input);
+    ASSERT_TRUE(waitForMenu(term));
+    ASSERT_TRUE(runJob(term, dialogue));  // the Done notice comes after every other row
+    std::string magicShown = "   " + c.magic;
+    std::replace(magicShown.begin(), magicShown.end(), '\0', ' ');  // the glyph of 0 is a blank
+    EXPECT_EQ(trimmed(term.lineText(11)), trimmed(magicShown)) << term.dump();
+    EXPECT_EQ(trimmed(term.lineText(12)), c.versionLine) << term.dump();
+    EXPECT_EQ(trimmed(term.lineText(13)), "   Decrypting...") << term.dump();
+    EXPECT_EQ(trimmed(term.lineText(25)), bodySize == 0 ? "" : label + " 1 of 1...") << term.dump();
+    EXPECT_EQ(readFileBytes(term.directory() / "out"), body);
+    term.sendKeys("3");
+    ASSERT_TRUE(term.waitForExit());
+    EXPECT_EQ(term.exitStatus(), ExitStatus::exitedWith(0));
   }
 }
 

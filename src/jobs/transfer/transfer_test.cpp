@@ -189,9 +189,13 @@ INSTANTIATE_TEST_SUITE_P(
         FaultCase{"OneByteShort", 5000, Fault::Short, 4999, 5000}),
     [](const auto& each) { return std::string(each.param.name); });
 
+// A body of 0 bytes or fewer (a file shorter than its header: -1 for 5
+// bytes) moves nothing: no length is taken for a stream's unknown one.
 TEST_F(TransferTest, EmptyOrNegativeBodiesMoveNothing) {
   openFiles("abc");
-  for (const std::int64_t total : {std::int64_t{0}, std::int64_t{-3}}) {
+  for (const std::int64_t total :
+       {std::int64_t{0}, std::int64_t{-1}, std::int64_t{-3}, std::int64_t{-5}}) {
+    SCOPED_TRACE(total);
     const TransferOutcome outcome = transfer(total);
     EXPECT_FALSE(outcome.failed());
     EXPECT_EQ(outcome.done, 0);
