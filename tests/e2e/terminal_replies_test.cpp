@@ -116,9 +116,9 @@ INSTANTIATE_TEST_SUITE_P(
         Reply{"ModeReport", "\x1b[?2004;1$y"},
         Reply{"EightBitCursorPosition",
               "\x9b"
-              "1;1R"},
+              "12;40R"},
         Reply{"EightBitDeviceAttributes", "\x9b?62;1;2;6;22c"},
-        Reply{"CursorPositionAtRow1Column1", "\x1b[1;1R"},
+        Reply{"CursorPositionInRow1", "\x1b[1;40R"},
         Reply{"OscWithLineFeed", "\x1b]52;c;YWJj\nZGVm\x07"},
         Reply{"DcsWithCarriageReturn", "\x1bP1$r0m\r\x1b\\"}, Reply{"AllBackToBack", allReplies()}),
     [](const ::testing::TestParamInfo<Reply>& param) { return std::string(param.param.name); });

@@ -36,5 +36,25 @@ TEST(WaitForAKey, ATerminalReplyDoesNotEndItAndTheNextKeyDoes) {
   EXPECT_EQ(term.exitStatus(), ExitStatus::exitedWith(0));
 }
 
+// F3 ends the wait in each form a terminal sends it, CSI 1 ; 1 R among
+// them (a modifier parameter of 1: none), which is no cursor position report
+// here: the program never asks for one. The menu then drops the key.
+TEST(WaitForAKey, F3InEachFormEndsIt) {
+  SKIP_UNLESS_PROGRAMS_CAN_BE_WATCHED();
+  for (const std::string f3 : {"\x1bOR", "\x1b[1;1R", "\x1b[R", "\x1b[1;2R", "\x1b[13~"}) {
+    SCOPED_TRACE(escapeBytes(f3));
+    PtySession term;
+    ASSERT_TRUE(waitForMenu(term));
+    ASSERT_TRUE(answerJob(term, {Job::Encrypt, "missing.txt", "out.sev", "pw"}));
+    ASSERT_TRUE(term.waitForTextAnywhere(NOT_FOUND));
+    ASSERT_TRUE(term.waitUntilIdle());  // waiting: a key sent before would not end it
+    term.sendKeys(f3);
+    ASSERT_TRUE(waitForMenu(term));
+    term.sendKeys("3");
+    ASSERT_TRUE(term.waitForExit());
+    EXPECT_EQ(term.exitStatus(), ExitStatus::exitedWith(0));
+  }
+}
+
 }  // namespace
 }  // namespace sorvane::e2e

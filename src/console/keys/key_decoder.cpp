@@ -58,8 +58,10 @@
 //   8-bit CSI (0x9B) begins, in the same places, a sequence read as its 7-bit
 //   form ESC [ is; left unfinished it gives nothing, since no key sends 0x9B
 //   alone.
-// - CSI 1 ; 1 R is the cursor position report for row 1, column 1, not F3: no
-//   terminal sends a modifier parameter of 1 with F3.
+// - CSI 1 ; N R is F3 with the modifiers of N, N = 1 (none) included, as for
+//   the other letter keys. It is also what a cursor position report for row
+//   1 looks like, but the program never asks for one; a report for any other
+//   row, or a column past the modifiers, is no key.
 // - F13 to F20 (sent by rxvt and the Linux console for Shift-F3 to Shift-F10,
 //   where Shift-F1 and Shift-F2 arrive as F11 and F12) give Shift-F3 to Shift-F10.
 // - With several modifiers held, Alt wins over Ctrl and Ctrl over Shift, as on
@@ -333,7 +335,6 @@ void decodeCsi(std::vector<Key>& out, std::string_view body, Modifiers mods) {
   // parameter is a reply (CSI row ; column R is a cursor position, not F3).
   if (params.count > 2 || (params.count >= 1 && params.values[0] > 1)) return;
   if (params.count == 2 && !addXtermModifiers(mods, params.values[1])) return;
-  if (final == 'R' && params.count == 2 && params.values[1] == 1) return;  // row 1, column 1
   if (final == 'Z') return emitPcKey(out, KEY_SHIFT_TAB, mods);
   emitLetterKey(out, final, mods);
 }

@@ -96,6 +96,12 @@ TEST(KeyDecoderTest, XtermSequences) {
       {"xterm Ctrl-F1", "\x1b[1;5P", {sc(94)}},
       {"xterm Alt-F1", "\x1b[1;3P", {sc(104)}},
       {"xterm Ctrl-F4", "\x1b[1;5S", {sc(97)}},
+      {"F3 with the modifier parameter 1 (none)", "\x1b[1;1R", {sc(61)}},
+      {"F3 with no parameter", "\x1b[R", {sc(61)}},
+      {"xterm Shift-F3", "\x1b[1;2R", {sc(86)}},
+      {"xterm Alt-F3", "\x1b[1;3R", {sc(106)}},
+      {"xterm Ctrl-F3", "\x1b[1;5R", {sc(96)}},
+      {"xterm Ctrl-Alt-F3: Alt wins", "\x1b[1;7R", {sc(106)}},
       {"xterm Shift-F5", "\x1b[15;2~", {sc(88)}},
       {"xterm Alt-F10", "\x1b[21;3~", {sc(113)}},
       {"xterm Ctrl-F10", "\x1b[21;5~", {sc(103)}},
@@ -465,24 +471,28 @@ TEST(KeyDecoderTest, ControlStringGivenUpAfterASecond) {
   EXPECT_EQ(out, (std::vector<Key>{ch('0'), ch('m'), ch('a'), ch('b')}));
 }
 
-// 8-bit CSI replies where a unit begins are swallowed as their 7-bit forms;
-// the same bytes inside a typed character are that character.
+// 8-bit CSI sequences where a unit begins are read as their 7-bit forms:
+// replies are swallowed, keys are keys. The same bytes inside a typed
+// character are that character.
 TEST(KeyDecoderTest, EightBitCsiSequences) {
   checkCases({
-      {"cursor position report at row 1, column 1",
+      {"F3 with the modifier parameter 1",
        "\x9b"
        "1;1R",
-       {}},
-      {"the same report in 7 bits", "\x1b[1;1R", {}},
+       {sc(61)}},
       {"cursor position report",
        "\x9b"
        "12;40R",
+       {}},
+      {"cursor position report in row 1",
+       "\x9b"
+       "1;40R",
        {}},
       {"device attributes reply", "\x9b?62;1;2;6;22c", {}},
       {"mode report", "\x9b?2004;1$y", {}},
       {"reply then a key",
        "\x9b"
-       "1;1R3",
+       "12;40R3",
        {ch('3')}},
       {"8-bit Up",
        "\x9b"
