@@ -123,7 +123,7 @@ TEST(CipherJobsOnATerminal, EmptyOutputNamesCountAcrossASameFileRefusal) {
   ASSERT_TRUE(term.waitForTextAnywhere(
       "   No output file name entered, returning to main screen. Please wait."));
   // Back at the menu after the wait of up to 2 seconds; no file was made.
-  ASSERT_TRUE(waitForMenu(term, std::chrono::seconds(5)));
+  ASSERT_TRUE(waitForMenu(term, std::chrono::seconds(2) + DEFAULT_DEADLINE));
   EXPECT_EQ(std::distance(fs::directory_iterator(term.directory()), fs::directory_iterator()), 1);
   term.sendKeys("3");
   ASSERT_TRUE(term.waitForExit());

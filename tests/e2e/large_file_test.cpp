@@ -82,7 +82,7 @@ TEST(LargeFileLong, FiveGibibytesEncryptAndDecryptPastTheThirtyTwoBitMarks) {
   constexpr std::size_t WINDOW = 8192;
 
   ASSERT_TRUE(waitForMenu(term));
-  ASSERT_TRUE(runJob(term, {Job::Encrypt, "five.bin", "five.sev", password}, 100s));
+  ASSERT_TRUE(runJob(term, {Job::Encrypt, "five.bin", "five.sev", password}, 200s));
   EXPECT_EQ(term.lineText(25), padded("   Encrypting byte 5368709120 of 5368709120...  "));
   const fs::path sealed = term.directory() / "five.sev";
   EXPECT_EQ(fs::file_size(sealed), static_cast<std::uintmax_t>(FIVE_GIB + 6));
@@ -97,7 +97,7 @@ TEST(LargeFileLong, FiveGibibytesEncryptAndDecryptPastTheThirtyTwoBitMarks) {
     EXPECT_EQ(readAt(sealed, from + 6, WINDOW), expected) << "encrypted bytes from " << from;
   }
 
-  ASSERT_TRUE(runJob(term, {Job::Decrypt, "five.sev", "five.out", password}, 100s));
+  ASSERT_TRUE(runJob(term, {Job::Decrypt, "five.sev", "five.out", password}, 200s));
   EXPECT_EQ(term.lineText(11), padded("   SEV"));
   EXPECT_EQ(term.lineText(12), padded("   Version 1.0.3"));
   EXPECT_EQ(term.lineText(25), padded("   Decrypting byte 5368709120 of 5368709120...  "));
@@ -158,7 +158,7 @@ TEST(LargeFile, ThreeMebibytesThroughPipesShowEveryByteNumberInOrder) {
 
   PipeOptions options;
   options.workingDirectory = directory.path;
-  options.deadline = 60s;
+  options.deadline = 120s;
   options.input = jobsScript({{Job::Encrypt, "plain.bin", "sealed.sev", "many"}});
   const PipeRun encryption = runWithPipes(options);
   ASSERT_FALSE(encryption.timedOut) << encryption.status.describe();

@@ -220,7 +220,7 @@ TEST(SmallTerminal, CtrlCDuringTheFileWorkEndsAsABreakOnceTheOutputIsWhole) {
   ASSERT_LT(written, static_cast<std::uintmax_t>(HELD_INPUT_SIZE)) << "the job ended too soon";
 
   term.sendKeys(CTRL_C);
-  ASSERT_TRUE(term.waitForExit(60s));
+  ASSERT_TRUE(term.waitForExit(180s));  // the rest of a GiB: some 15 s in a sanitizer build
   EXPECT_EQ(term.exitStatus(), ExitStatus::exitedWith(0));
   EXPECT_TRUE(terminalGivenBack(term));
   EXPECT_TRUE(holdsTheWholeHeldOutput(term.directory() / "held.sev"));

@@ -4,6 +4,7 @@
 // Alt-Shift-P, whose ESC P begins like a reply, stays the key it is.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <ostream>
 #include <string>
 #include <string_view>
@@ -136,9 +137,13 @@ void PrintTo(const SplitReply& reply, std::ostream* os) {
 
 class SplitTerminalReply : public ::testing::TestWithParam<SplitReply> {};
 
+// How long the program waits for the rest of a reply it has begun to read.
+constexpr auto REPLY_REST_WAIT = 1s;
+
 // The pieces, typed into a prompt between letters with a pause longer than a
 // lone Esc's timeout between them, type nothing, edit nothing, sound nothing:
-// the letters are the entry.
+// the letters are the entry. A pause that a busy machine stretched to the
+// program's wait for the rest proves nothing, and skips.
 TEST_P(SplitTerminalReply, AtAPromptTypesNothing) {
   SKIP_UNLESS_PROGRAMS_CAN_BE_WATCHED();
   PtySession term;
@@ -146,8 +151,12 @@ TEST_P(SplitTerminalReply, AtAPromptTypesNothing) {
   ASSERT_TRUE(answerJob(term, {Job::Encrypt}, JobStep::InputPrompt));
 
   term.sendKeys("ab" + GetParam().first);
+  const auto firstSent = std::chrono::steady_clock::now();
   term.observeFor(150ms);  // the pause of the link: part of what is sent
   term.sendKeys(GetParam().rest + "cd");
+  if (std::chrono::steady_clock::now() - firstSent >= REPLY_REST_WAIT) {
+    GTEST_SKIP() << "the pause between the pieces took longer than the program waits";
+  }
   ASSERT_TRUE(term.waitUntilIdle());
   EXPECT_EQ(trimmed(term.lineText(4)), std::string(ENCRYPT_INPUT_PROMPT) + "abcd") << term.dump();
   EXPECT_EQ(term.bellCount(), 0);
