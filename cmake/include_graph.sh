@@ -239,19 +239,34 @@ else
   done
 fi
 
-# The folders, one way.
-folder_edges=
-for edge in "${!folder_edge[@]}"; do folder_edges+="$edge"$'\n'; done
-if ! loop=$(printf '%s' "$folder_edges" | LC_ALL=C sort | tsort 2>&1 >/dev/null); then
-  mapfile -t members < <(sed -n 's/^tsort: \(src\/.*\)$/\1/p' <<<"$loop")
-  shown=
-  for a in "${members[@]}"; do
-    for b in "${members[@]}"; do
-      [[ -n ${folder_edge[$a $b]:-} ]] && shown+=$'\n'"  $a/ includes $b/ (${folder_edge[$a $b]})"
+# The folders, one way. A loop is shown as the shortest way round from a
+# folder on it, an include for each step.
+mapfile -t folder_edges < <(printf '%s\n' "${!folder_edge[@]}" | LC_ALL=C sort)
+if ! loop=$(printf '%s\n' "${folder_edges[@]}" | tsort 2>&1 >/dev/null); then
+  start=$(sed -n 's/^tsort: \(src\/.*\)$/\1/p' <<<"$loop" | head -n 1)
+  declare -A before=()
+  queue=("$start")
+  while ((${#queue[@]})) && [[ -z ${before[$start]:-} ]]; do
+    a=${queue[0]}
+    queue=("${queue[@]:1}")
+    for edge in "${folder_edges[@]}"; do
+      [[ $edge == "$a "* ]] || continue
+      b=${edge#* }
+      [[ -n ${before[$b]:-} ]] && continue
+      before[$b]=$a
+      [[ $b == "$start" ]] && break
+      queue+=("$b")
     done
   done
-  fail "the folders include each other in a loop; move files so that one folder only" \
-    "includes the other:$shown"
+  shown=
+  b=$start
+  while [[ -z $shown || $b != "$start" ]]; do
+    a=${before[$b]}
+    shown=$'\n'"  $a/ includes $b/ (${folder_edge[$a $b]})$shown"
+    b=$a
+  done
+  fail "the folders include each other in a loop; move files so that they include one" \
+    "way:$shown"
 fi
 
 if [[ $readme == --readme ]]; then
