@@ -1,3 +1,4 @@
+# shellcheck shell=bash
 # Sourced by the build and test scripts: makes sure the Debian packages a step
 # needs are installed.
 #

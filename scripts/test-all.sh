@@ -11,10 +11,10 @@ cd "$(dirname "$0")/.."
 source scripts/prerequisites.sh
 
 # Building and the tests; the package test builds the Debian package
-# (dpkg-dev, file) and checks it with lintian; the fuzz targets need clang and
-# its libFuzzer runtime.
+# (dpkg-dev, file) and checks it with lintian; shellcheck checks the shell
+# scripts; the fuzz targets need clang and its libFuzzer runtime.
 require_packages cmake g++ make pkg-config libgtest-dev libgmock-dev libvterm-dev groff-base man-db \
-  dpkg-dev file lintian clang strace "$(clang_fuzzer_runtime_package)"
+  dpkg-dev file lintian shellcheck clang strace "$(clang_fuzzer_runtime_package)"
 
 export CMAKE_BUILD_PARALLEL_LEVEL=${CMAKE_BUILD_PARALLEL_LEVEL:-$(nproc)}
 export CTEST_PARALLEL_LEVEL=${CTEST_PARALLEL_LEVEL:-$(nproc)}

@@ -25,10 +25,10 @@
 #include "console/screen/text_screen.h"
 #include "files/file_service.h"
 #include "jobs/dialogue.h"
+#include "jobs/frame/frame.h"
 #include "jobs/header_io.h"
 #include "jobs/job_texts.h"
 #include "jobs/transfer/transfer.h"
-#include "shell/frame.h"
 
 namespace sorvane {
 namespace {

@@ -11,7 +11,7 @@
 #include "failure/fatal.h"
 #include "files/file_service.h"
 #include "jobs/cipher_jobs.h"
-#include "shell/frame.h"
+#include "jobs/frame/frame.h"
 
 namespace sorvane {
 namespace {

@@ -1,171 +1,149 @@
 #!/usr/bin/env bash
-# Every `#include "..."` in src/ follows the graph of the libraries, and the
-# README's layout table says the same graph. The graph is the one the build
-# declares (each sorvane_library's SOURCES, TESTS and USES, written to
-# library_graph.txt in the build folder when configuring):
-# - every .cpp and .h under src/ belongs to exactly one library or program;
-# - a file includes headers of its own library and of the libraries it USES
-#   only; a unit test may include tests/support/ too;
-# - every library USES only what its files include, the graph has no loop, and
-#   no library reaches one of its NEVER;
-# - the README's layout table has one row per library, naming its folder (or
-#   files) and what it uses.
-# A failure names the file and line, and what to change.
+# The build's check of the graph (cmake/include_graph.sh): the tree passes it,
+# README's layout table included. A small tree of rooms, built with the same
+# sorvane_library and the same check, builds when clean; each wrong change of
+# the table below makes `cmake --build` fail with its message, and the tree
+# builds again once the change is undone.
 #
 # Usage: include_graph.sh <sorvane-binary> <source-dir> <build-dir>
 set -euo pipefail
 
-source_dir=$2
-graph=$3/library_graph.txt
+source_dir=$(cd "$2" && pwd)
+build_dir=$3
 source "$(dirname "$0")/lib/script_test.bash"
 
-[[ -f $graph ]] || {
-  echo "FAIL: no $graph: configure the build first" >&2
-  exit 1
+bash "$source_dir/cmake/include_graph.sh" "$source_dir" "$build_dir/library_graph.txt" --readme ||
+  fail "the tree breaks its graph (above)"
+
+# The small tree, from the bottom up: base; files and cipher on base, the
+# cipher never reaching the files' room; jobs on both; the shell and its
+# program on the jobs.
+tree=$work/pristine
+# library FOLDER NAME USES... [-- NEVER...]: its header and source, which
+# includes a header of each library it uses, and its declaration.
+library() {
+  local folder=$1 name=$2 used=() never=() item
+  shift 2
+  while (($#)) && [[ $1 != -- ]]; do used+=("$1") && shift; done
+  (($#)) && shift && never=("$@")
+  mkdir -p "$tree/src/$folder"
+  printf '#pragma once\nint %s();\n' "$name" >"$tree/src/$folder/$name.h"
+  {
+    echo "#include \"$folder/$name.h\""
+    for item in "${used[@]}"; do echo "#include \"$item/$item.h\""; done
+    echo "int $name() { return 0; }"
+  } >"$tree/src/$folder/$name.cpp"
+  {
+    echo "sorvane_library($name SOURCES $name.cpp $name.h"
+    ((${#used[@]})) && echo "  USES ${used[*]}"
+    ((${#never[@]})) && echo "  NEVER ${never[*]}"
+    echo ")"
+  } >>"$tree/src/$folder/CMakeLists.txt"
 }
-cd "$source_dir"
+mkdir -p "$tree"
+cat >"$tree/CMakeLists.txt" <<EOF
+cmake_minimum_required(VERSION 3.25)
+project(rooms LANGUAGES CXX)
+include(GNUInstallDirs)
+include($source_dir/cmake/SorvaneLibraries.cmake)
+add_subdirectory(src)
+sorvane_check_graph()
+EOF
+library base base
+library files files base
+library cipher cipher base -- files/
+library jobs jobs cipher files
+printf '#pragma once\n' >"$tree/src/jobs/dialogue.h"
+sed -i 's/jobs.h$/jobs.h dialogue.h/' "$tree/src/jobs/CMakeLists.txt"
+library shell shell jobs
+printf '#include "shell/shell.h"\nint main() { return shell(); }\n' >"$tree/src/shell/main.cpp"
+echo 'sorvane_program(app SOURCES main.cpp USES shell)' >>"$tree/src/shell/CMakeLists.txt"
+for folder in base files cipher jobs shell; do echo "add_subdirectory($folder)"; done >"$tree/src/CMakeLists.txt"
 
-declare -A uses never owner role declared used
-libraries=()
-while read -r kind name rest; do
-  case $kind in
-    library | program)
-      libraries+=("$name")
-      uses[$name]=$rest
-      ;;
-    declared) declared[$name]=$rest ;;
-    never) never[$name]=$rest ;;
-    source | test)
-      [[ -z ${owner[$rest]:-} ]] ||
-        fail "$rest: in the lists of both ${owner[$rest]} and $name; a file belongs to one library"
-      owner[$rest]=$name
-      role[$rest]=$kind
-      ;;
-  esac
-done <"$graph"
-
-# uses_of A B: A lists B in its USES.
-uses_of() { [[ " ${uses[$1]} " == *" $2 "* ]]; }
-
-# reaches A B: B is A, or A depends on B through the graph.
-reaches() {
-  local to=$2 seen=" " stack=("$1") next item
-  while ((${#stack[@]})); do
-    item=${stack[-1]}
-    unset 'stack[-1]'
-    [[ $item == "$to" ]] && return 0
-    [[ $seen == *" $item "* ]] && continue
-    seen+="$item "
-    for next in ${uses[$item]:-}; do stack+=("$next"); done
-  done
-  return 1
+# restore: the tree as it was made, with new times, so that the build looks
+# at every file again.
+restore() {
+  rm -rf "$work/tree"
+  cp -r "$tree" "$work/tree"
 }
+# builds: the tree builds; its output in $work/build.log.
+builds() { cmake --build "$work/build" >"$work/build.log" 2>&1; }
 
-# Every file of src/ in one list.
-while IFS= read -r file; do
-  [[ -n ${owner[$file]:-} ]] && continue
-  folder=${file%/*}
-  if [[ -f $folder/CMakeLists.txt ]]; then
-    fail "$file: in no library's list: add it to SOURCES or TESTS in $folder/CMakeLists.txt"
-  else
-    fail "$file: $folder/ is a folder the build does not know: give it a CMakeLists.txt" \
-      "that declares its library (sorvane_library) and add it to the CMakeLists.txt above it"
-  fi
-done < <(find src -type f \( -name '*.cpp' -o -name '*.h' \) | LC_ALL=C sort)
-
-# Every include of a listed file, against the graph.
-for file in "${!owner[@]}"; do
-  [[ -f $file ]] || continue
-  self=${owner[$file]}
-  while IFS=: read -r line included; do
-    included=${included#*\"}
-    included=${included%%\"*}
-    if [[ -f ${file%/*}/$included ]]; then
-      target=${file%/*}/$included
-    elif [[ -f src/$included ]]; then
-      target=src/$included
-    elif [[ ${role[$file]} == test && $included == support/* && -f tests/$included ]]; then
-      continue
-    else
-      fail "$file:$line: #include \"$included\" names no file of src/"
-      continue
-    fi
-    other=${owner[$target]:-}
-    [[ -z $other || $other == "$self" ]] && continue
-    if uses_of "$self" "$other"; then
-      [[ ${role[$file]} == source ]] && used[$self:$other]=1
-    elif reaches "$other" "$self"; then
-      fail "$file:$line: #include \"$included\" runs the wrong way: $other uses $self," \
-        "so $self may not use $other"
-    else
-      fail "$file:$line: #include \"$included\" is of $other, which $self does not use" \
-        "(${declared[$self]} gives it: ${uses[$self]:-nothing})"
-    fi
-  done < <(grep -n '^[[:space:]]*#[[:space:]]*include[[:space:]]*"' "$file" || true)
-done
-
-# Every edge used, and no loop.
-edges=
-for self in "${libraries[@]}"; do
-  for other in ${uses[$self]}; do
-    edges+="$self $other"$'\n'
-    [[ -n ${used[$self:$other]:-} ]] ||
-      fail "${declared[$self]}: $self USES $other, but no file of $self includes a header of $other"
-  done
-done
-if ! printf '%s' "$edges" | tsort >/dev/null 2>"$work/loop"; then
-  fail "the libraries depend on each other in a loop:"$'\n'"$(cat "$work/loop")"
-else
-  for self in "${libraries[@]}"; do
-    for forbidden in ${never[$self]:-}; do
-      for other in ${uses[$self]}; do
-        reaches "$other" "$forbidden" &&
-          fail "${declared[$self]}: $self may never use $forbidden, but it does through $other"
-      done
-    done
-  done
+restore
+if ! cmake -S "$work/tree" -B "$work/build" >"$work/configure.log" 2>&1; then
+  cat "$work/configure.log" >&2
+  fail "the small tree does not configure"
+  finish ""
 fi
+builds || fail "the small tree does not build when clean:"$'\n'"$(cat "$work/build.log")"
 
-# The README's layout table: | `path` ... | `library` | `used`, ... | what |
-readme_row() {
-  local name=$1 paths=$2 listed=
-  local other
-  for other in ${uses[$name]}; do listed+="${listed:+, }\`$other\`"; done
-  echo "| $paths | \`$name\` | ${listed:-nothing} | ... |"
+# Each case: what it is, the change (shell code run in the tree), and a line
+# of the message that the build must fail with.
+cases=(
+  "a library includes a header of a library that uses it"
+  'echo "#include \"shell/shell.h\"" >>src/jobs/jobs.cpp'
+  'FAIL: src/jobs/jobs.cpp:5: #include "shell/shell.h" runs the wrong way: shell uses jobs, so jobs may not use shell'
+
+  "a header of src/ in angle brackets, from a lower room"
+  'echo "#include <jobs/dialogue.h>" >>src/files/files.cpp'
+  'FAIL: src/files/files.cpp:4: #include <jobs/dialogue.h> runs the wrong way: jobs uses files, so files may not use jobs'
+
+  "a header named through .. from the including file"
+  'echo "#include \"../jobs/dialogue.h\"" >>src/cipher/cipher.cpp'
+  'FAIL: src/cipher/cipher.cpp:4: #include "../jobs/dialogue.h" runs the wrong way: jobs uses cipher, so cipher may not use jobs'
+
+  "a header named through a macro"
+  'printf "#define BASE \"base/base.h\"\n#include BASE\n" >>src/jobs/jobs.cpp'
+  'FAIL: src/jobs/jobs.cpp:6: #include BASE is a macro, which no check can follow: name the header itself'
+
+  "a library added below a room that another may never reach"
+  'mkdir src/files/records && library_in src/files/records records &&
+   echo "add_subdirectory(records)" >>src/files/CMakeLists.txt &&
+   sed -i "s/USES base/USES base records/" src/cipher/CMakeLists.txt &&
+   echo "#include \"files/records/records.h\"" >>src/cipher/cipher.cpp'
+  'FAIL: src/cipher/CMakeLists.txt: cipher may never reach files/, but it does through records: records is declared in src/files/records/'
+
+  "two libraries that use each other"
+  'sed -i "1s/\$/ USES files/" src/base/CMakeLists.txt && echo "#include \"files/files.h\"" >>src/base/base.cpp'
+  'FAIL: the libraries depend on each other in a loop:'
+
+  "a library uses one whose header none of its files includes"
+  'sed -i "s/USES jobs/USES jobs base/" src/shell/CMakeLists.txt'
+  'FAIL: src/shell/CMakeLists.txt: shell USES base, but no file of shell includes a header of base'
+
+  "two folders that include each other, the libraries one way"
+  'library_in src/shell notice && sed -i "s/USES cipher files/USES cipher files notice/" src/jobs/CMakeLists.txt &&
+   echo "#include \"shell/notice.h\"" >>src/jobs/jobs.cpp'
+  'src/jobs/ includes src/shell/ (src/jobs/jobs.cpp:5)'
+
+  "an include that names no file"
+  'echo "#include \"jobs/missing.h\"" >>src/jobs/jobs.cpp'
+  'FAIL: src/jobs/jobs.cpp:5: #include "jobs/missing.h" names no file of src/'
+)
+
+# library_in FOLDER NAME: a library that uses nothing, in FOLDER of the tree.
+# shellcheck disable=SC2317 # called by the changes of the cases
+library_in() {
+  printf '#pragma once\n' >"$1/$2.h"
+  echo "int $2() { return 0; }" >"$1/$2.cpp"
+  echo "sorvane_library($2 SOURCES $2.cpp $2.h)" >>"$1/CMakeLists.txt"
 }
-declare -A row_paths row_uses
-while IFS='|' read -r _ paths name listed _; do
-  name=$(echo "$name" | tr -d '` ')
-  [[ -n $name ]] || continue
-  row_paths[$name]=$paths
-  row_uses[$name]=$(echo "$listed" | grep -o '`[^`]*`' | tr -d '`' | LC_ALL=C sort | xargs || true)
-done < <(sed -n '/^## Layout of the source/,/^## /p' README.md | grep '^| `')
 
-for name in "${libraries[@]}"; do
-  files=()
-  for file in "${!owner[@]}"; do [[ ${owner[$file]} == "$name" ]] && files+=("$file"); done
-  common=$(printf '%s\n' "${files[@]}" | sed 's|/[^/]*$|/|' | LC_ALL=C sort -u | head -n 1)
-  if [[ -z ${row_paths[$name]+set} ]]; then
-    fail "README.md: the layout table has no row for $name; it reads:"$'\n'"$(readme_row "$name" "\`$common\`")"
+for ((i = 0; i < ${#cases[@]}; i += 3)); do
+  what=${cases[i]} change=${cases[i + 1]} message=${cases[i + 2]}
+  restore
+  (cd "$work/tree" && eval "$change") || {
+    fail "$what: the change did not apply"
     continue
+  }
+  if builds; then
+    fail "$what: the build passed"
+  elif ! grep -qF -- "$message" "$work/build.log"; then
+    fail "$what: the build failed without '$message':"$'\n'"$(cat "$work/build.log")"
   fi
-  want=$(echo "${uses[$name]}" | xargs -n 1 2>/dev/null | LC_ALL=C sort | xargs || true)
-  [[ ${row_uses[$name]} == "$want" ]] ||
-    fail "README.md: the row of $name says it uses '${row_uses[$name]:-nothing}', the build" \
-      "'${uses[$name]:-nothing}'; it reads:"$'\n'"$(readme_row "$name" "$(sed 's/^ *//; s/ *$//' <<<"${row_paths[$name]}")")"
-  patterns=$(echo "${row_paths[$name]}" | grep -o '`[^`]*`' | tr -d '`' || true)
-  for file in "${files[@]}"; do
-    covered=
-    for pattern in $patterns; do
-      # shellcheck disable=SC2053 # the README's path is a glob
-      [[ $file == "$pattern"* && $pattern == */ || $file == $pattern ]] && covered=1
-    done
-    [[ -n $covered ]] || fail "README.md: the row of $name does not name $file (paths: $patterns)"
-  done
-  unset 'row_paths[$name]'
-done
-for name in "${!row_paths[@]}"; do
-  fail "README.md: the layout table has a row for $name, which the build does not declare"
 done
 
-finish "every include of src/ follows the graph of the libraries, and so does the README"
+restore
+builds || fail "the small tree does not build again once undone:"$'\n'"$(cat "$work/build.log")"
+
+finish "the tree keeps its graph, and each wrong include fails the build"

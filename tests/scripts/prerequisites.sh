@@ -59,7 +59,8 @@ chmod 644 "$work/installed"
 
 if ((EUID == 0)); then
   run root "require_packages cmake make"
-  ((status == 0)) && [[ -z $apt ]] || fail "all installed: status $status, apt-get: $apt"
+  ((status == 0)) || fail "all installed: status $status: $out"
+  [[ -z $apt ]] || fail "all installed: apt-get ran as: $apt"
 
   : >"$work/lists"
   run root "require_packages cmake g++ make clang"

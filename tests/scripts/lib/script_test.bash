@@ -21,6 +21,6 @@ finish() {
 # decrypts_back PROGRAM DIRECTORY PASSWORD-BYTES: plain.sev in DIRECTORY
 # decrypts with those bytes (printf escapes) to the plain.txt beside it.
 decrypts_back() {
-  printf "2\nplain.sev\ndecrypted.txt\n$3\n3\n" | (cd "$2" && "$1" >/dev/null) &&
+  printf '2\nplain.sev\ndecrypted.txt\n%b\n3\n' "$3" | (cd "$2" && "$1" >/dev/null) &&
     cmp -s "$2/plain.txt" "$2/decrypted.txt"
 }

@@ -1,5 +1,5 @@
 // The screen frame: title, notice line and the two rules.
-#include "shell/frame.h"
+#include "jobs/frame/frame.h"
 
 #include <string_view>
 
