@@ -55,10 +55,10 @@ struct SignalCase {
 class SignalEnds : public ::testing::TestWithParam<SignalCase> {};
 
 // The terminal comes back as it was (its settings exactly, the cursor shown,
-// the normal screen), the status is 128 plus the signal's number (as the exit
-// code, or by the signal itself once the terminal is given back), and an
+// the normal screen), the program dies by the signal itself once the
+// terminal is given back (a shell reports 128 plus its number), and an
 // output being written holds a true prefix of its bytes.
-TEST_P(SignalEnds, GivesTheTerminalBackAndEndsWith128PlusItsNumber) {
+TEST_P(SignalEnds, GivesTheTerminalBackAndDiesByTheSignal) {
   SKIP_UNLESS_PROGRAMS_CAN_BE_WATCHED();
   const SignalCase& c = GetParam();
   PtySession term;
@@ -69,7 +69,7 @@ TEST_P(SignalEnds, GivesTheTerminalBackAndEndsWith128PlusItsNumber) {
   term.sendSignal(c.signal.number);
   ASSERT_TRUE(term.waitForExit());
   ASSERT_TRUE(term.exitStatus().has_value());
-  EXPECT_EQ(term.exitStatus()->shellStatus(), 128 + c.signal.number)
+  EXPECT_EQ(term.exitStatus(), ExitStatus::killedBy(c.signal.number))
       << term.exitStatus()->describe();
   EXPECT_TRUE(terminalGivenBack(term));
 
@@ -146,7 +146,7 @@ TEST_P(SignalToTheHelper, EndsTheProgramAsOneSentToTheProcess) {
       << std::strerror(errno);
   ASSERT_TRUE(term.waitForExit());
   ASSERT_TRUE(term.exitStatus().has_value());
-  EXPECT_EQ(term.exitStatus()->shellStatus(), 128 + GetParam().number)
+  EXPECT_EQ(term.exitStatus(), ExitStatus::killedBy(GetParam().number))
       << term.exitStatus()->describe();
   EXPECT_TRUE(terminalGivenBack(term));
   EXPECT_TRUE(holdsAPrefixOfTheLargeOutput(term.directory() / LARGE_OUTPUT, PASSWORD));
@@ -364,7 +364,7 @@ TEST(StopAndContinue, AStopDuringTheFileWorkHoldsItAndContinueResumesIt) {
 
   kill(program, SIGTERM);
   ASSERT_TRUE(term.waitForExit());
-  EXPECT_EQ(term.exitStatus(), ExitStatus::exitedWith(128 + SIGTERM));
+  EXPECT_EQ(term.exitStatus(), ExitStatus::killedBy(SIGTERM));
   EXPECT_TRUE(terminalGivenBack(term));
   EXPECT_TRUE(holdsAPrefixOfTheLargeOutput(term.directory() / LARGE_OUTPUT, PASSWORD));
 }
