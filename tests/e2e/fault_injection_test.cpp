@@ -107,7 +107,7 @@ TEST_P(FailingTerminalCall, NeverHangsNorCrashes) {
     EXPECT_TRUE(status == ExitStatus::exitedWith(0) || status == ExitStatus::exitedWith(1) ||
                 status == ExitStatus::killedBy(SIGHUP))
         << status.describe();
-    if (status.value == 1) {
+    if (status == ExitStatus::exitedWith(1)) {
       EXPECT_NE(term.terminalOutput().find("sorvane: terminal: Input/output error"),
                 std::string::npos)
           << escapeBytes(term.terminalOutput());

@@ -253,7 +253,16 @@ constexpr const char* JOB_CONTROL_VARIABLE = "SORVANE_E2E_JOB_CONTROL_PARENT";
       _exit(125);
     }
     if (WIFEXITED(status)) _exit(WEXITSTATUS(status));
-    if (WIFSIGNALED(status)) _exit(128 + WTERMSIG(status));
+    if (WIFSIGNALED(status)) {
+      // Its death passed on as it came.
+      ::signal(WTERMSIG(status), SIG_DFL);
+      sigset_t only;
+      sigemptyset(&only);
+      sigaddset(&only, WTERMSIG(status));
+      ::pthread_sigmask(SIG_UNBLOCK, &only, nullptr);
+      ::raise(WTERMSIG(status));
+      _exit(128 + WTERMSIG(status));
+    }
   }
 }
 
