@@ -229,6 +229,9 @@ int completeOutputOrEnd(CommandRun& run) {
   checkSignalsOrEnd();
   if (const int error = renameFile(run.temporary, run.outputName); error != 0) return error;
   run.temporary.clear();
+  // A signal during the rename ends the run all the same, the complete
+  // OUTPUT left in place.
+  checkSignalsOrEnd();
   return 0;
 }
 
@@ -382,6 +385,10 @@ int runCommandLineOrEnd(std::span<const char* const> arguments, const StandardSt
   registerSecret(&theRun.key, sizeof theRun.key);
   registerSecret(&theRun.stream, sizeof theRun.stream);
   const int status = runJobOrEnd(theRun, line, streams);
+  // A signal from here on comes after the run's end: held back, it is not
+  // acted on. One that came before ends the program by that signal.
+  holdCommandSignals();
+  checkSignalsOrEnd();
   wipeRunSecrets(theRun);
   wipeStackBelowCaller();
   return status;

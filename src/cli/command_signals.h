@@ -1,17 +1,24 @@
 // Signals during a command: each one that would end the process is only
-// recorded, and the run ends itself at the next step (leaving no output),
-// with the status 128 plus its number. The list is the program's one list
-// of ending signals; a real crash gives the terminal's echo back and then
-// ends as the crash would have.
+// recorded, and the run ends itself at the next step (leaving no output), by
+// that signal. Every wait of the run is cut short: the handlers interrupt
+// the other thread too (the read-ahead helper), and go on interrupting both
+// until the end, so that no call entered just after a look holds the run.
+// The list is the program's one list of ending signals; a real crash gives
+// the terminal's echo back and then ends as the crash would have.
 #pragma once
 
 namespace sorvane {
 
 // Installs the recording handlers, without SA_RESTART, so that a wait in a
-// system call (the terminal's password prompt, a pipe) returns at once to be
-// looked at. A write past the file size limit fails with its own error
-// instead of a signal.
+// system call (the terminal's password prompt, a pipe, the open of a FIFO)
+// returns at once to be looked at, and tells the file layer to give up a
+// call so interrupted. A write past the file size limit fails with its own
+// error instead of a signal. Must be called on the run's main thread.
 void installCommandSignals();
+
+// Holds back the signals the handlers record, for the program's last steps
+// once the run has ended: one that comes later is never acted on.
+void holdCommandSignals();
 
 // The first signal recorded, or 0.
 int arrivedSignal();

@@ -1,6 +1,7 @@
 #include "failure/fatal.h"
 
 #include <cxxabi.h>
+#include <signal.h>
 #include <sys/mman.h>
 #include <unistd.h>
 
@@ -118,6 +119,27 @@ void appendHexWord(FailureReport& report, std::uint16_t value) {
   exitAfterEnd(status);
 }
 
+// Ends the process by `signalNumber` itself, so that its parent sees the
+// death by that signal (a shell's loop stops at Ctrl-C): every other signal
+// held back, the default action restored, the signal raised and let in. A
+// signal whose default action would not end the process exits with 128 plus
+// its number instead.
+[[noreturn]] void dieBySignal(int signalNumber) {
+  sigset_t all;
+  ::sigfillset(&all);
+  ::pthread_sigmask(SIG_SETMASK, &all, nullptr);
+  struct sigaction fallback {};
+  fallback.sa_handler = SIG_DFL;
+  ::sigemptyset(&fallback.sa_mask);
+  ::sigaction(signalNumber, &fallback, nullptr);
+  ::raise(signalNumber);
+  sigset_t only;
+  ::sigemptyset(&only);
+  ::sigaddset(&only, signalNumber);
+  ::pthread_sigmask(SIG_UNBLOCK, &only, nullptr);
+  std::_Exit(EXIT_SIGNAL_BASE + signalNumber);
+}
+
 }  // namespace
 
 FailureReport failureReportText(std::string_view text, FailureSite site) {
@@ -177,7 +199,7 @@ void endOnSignal(int signalNumber) {
   if (!ending && endActions.closeFiles != nullptr) endActions.closeFiles();
   ending = true;
   if (endActions.releaseConsole != nullptr) endActions.releaseConsole(0);
-  std::_Exit(EXIT_SIGNAL_BASE + signalNumber);
+  dieBySignal(signalNumber);
 }
 
 void raiseStartupFatal(std::string_view text) {

@@ -36,7 +36,7 @@ inline constexpr std::string_view MODULE_NAME = "SOV     ";  // 8 characters
 inline constexpr int EXIT_ORDERLY = 0;
 inline constexpr int EXIT_AFTER_BREAK = 0;
 inline constexpr int EXIT_AFTER_FAILURE = 1;
-inline constexpr int EXIT_SIGNAL_BASE = 128;  // plus the number of the signal that ended it
+inline constexpr int EXIT_SIGNAL_BASE = 128;  // plus the number of a signal that cannot end it
 
 // The longest failure text a report holds; every text of the program is
 // far shorter.
@@ -70,8 +70,9 @@ FailureReport failureReportText(std::string_view text, FailureSite site);
 
 // The end after a signal whose default action ends the process, or after the
 // terminal went away (as SIGHUP): files closed, terminal given back, no report
-// and no key wait, exit status 128 plus `signalNumber`. Also from inside
-// another ending, which it cuts short.
+// and no key wait, then the death by `signalNumber` itself, its default
+// action restored and the signal raised (a shell reports 128 plus its
+// number). Also from inside another ending, which it cuts short.
 [[noreturn]] void endOnSignal(int signalNumber);
 
 // A failure before the frame is drawn: CR LF, the text, CR LF on standard

@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <exception>
+#include <functional>
 #include <new>
 #include <stdexcept>
 #include <string>
@@ -121,13 +122,14 @@ TEST(EndSequenceDeathTest, EveryEndingWipesTheLiveSecretsBeforeItWritesOrWaits) 
   struct Ending {
     const char* name;
     void (*end)();
-    int status;
+    std::function<bool(int)> status;
   };
   const Ending endings[] = {
-      {"fatal failure", [] { raiseFatal("Disk full", FailureSite{}); }, EXIT_AFTER_FAILURE},
-      {"break", [] { breakProgram(); }, EXIT_AFTER_BREAK},
-      {"signal", [] { endOnSignal(SIGTERM); }, EXIT_SIGNAL_BASE + SIGTERM},
-      {"orderly end", [] { runOrderlyEnd(); }, EXIT_ORDERLY},
+      {"fatal failure", [] { raiseFatal("Disk full", FailureSite{}); },
+       ::testing::ExitedWithCode(EXIT_AFTER_FAILURE)},
+      {"break", [] { breakProgram(); }, ::testing::ExitedWithCode(EXIT_AFTER_BREAK)},
+      {"signal", [] { endOnSignal(SIGTERM); }, ::testing::KilledBySignal(SIGTERM)},
+      {"orderly end", [] { runOrderlyEnd(); }, ::testing::ExitedWithCode(EXIT_ORDERLY)},
   };
   for (const Ending& ending : endings) {
     SCOPED_TRACE(ending.name);
@@ -142,7 +144,39 @@ TEST(EndSequenceDeathTest, EveryEndingWipesTheLiveSecretsBeforeItWritesOrWaits) 
           setEndActions(actions);
           ending.end();
         },
-        ::testing::ExitedWithCode(ending.status), "^\\[wiped\\](\\[wiped\\])*$");
+        ending.status, "^\\[wiped\\](\\[wiped\\])*$");
+  }
+}
+
+// The end on a signal is the death by that signal, after the end actions,
+// whatever the program's own handler for it; one whose default action would
+// not end the process exits with 128 plus its number.
+TEST(EndSequenceDeathTest, SignalEndingDiesByTheSignalAfterTheEndActions) {
+  struct Case {
+    int signalNumber;
+    std::function<bool(int)> status;
+  };
+  const Case cases[] = {
+      {SIGINT, ::testing::KilledBySignal(SIGINT)},
+      {SIGHUP, ::testing::KilledBySignal(SIGHUP)},
+      {SIGPIPE, ::testing::KilledBySignal(SIGPIPE)},
+      {SIGRTMIN + 1, ::testing::KilledBySignal(SIGRTMIN + 1)},
+      {SIGWINCH, ::testing::ExitedWithCode(EXIT_SIGNAL_BASE + SIGWINCH)},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.signalNumber);
+    EXPECT_EXIT(
+        {
+          installRecordingActions(true);
+          // Held back and handled by the program: neither keeps it alive.
+          ::signal(c.signalNumber, [](int) {});
+          sigset_t held;
+          sigemptyset(&held);
+          sigaddset(&held, c.signalNumber);
+          ::pthread_sigmask(SIG_BLOCK, &held, nullptr);
+          endOnSignal(c.signalNumber);
+        },
+        c.status, "^\\[files closed\\]\\[console released 0\\]$");
   }
 }
 

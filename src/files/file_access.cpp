@@ -40,7 +40,7 @@ int systemPathStatus(const char* path, bool followLink, struct stat& info) {
 int systemOpen(const char* path, int flags, mode_t mode, int& handle) {
   do {
     handle = ::open(path, flags, mode);
-  } while (handle < 0 && errno == EINTR);
+  } while (handle < 0 && errno == EINTR && !interruptionEnds());
   return handle < 0 ? errno : 0;
 }
 
@@ -130,6 +130,7 @@ constexpr FileSystem SYSTEM_FILE_SYSTEM{
 };
 
 const FileSystem* replacement = nullptr;
+bool (*interruptionCheck)() = nullptr;
 
 // The most one system call is asked to move; larger runs take several calls.
 constexpr std::size_t TRANSFER_LIMIT = std::size_t{1} << 30;
@@ -182,6 +183,14 @@ const FileSystem& fileSystem() {
 
 void useFileSystem(const FileSystem* system) {
   replacement = system;
+}
+
+void setInterruptionCheck(bool (*ends)()) {
+  interruptionCheck = ends;
+}
+
+bool interruptionEnds() {
+  return interruptionCheck != nullptr && interruptionCheck();
 }
 
 int openInput(std::string_view path, ByteFile& file, InputStage* stage) {
@@ -361,7 +370,7 @@ std::size_t readInto(ByteFile& file, std::span<std::uint8_t> buffer, int& failed
     std::size_t moved = 0;
     const int error = system.read(file.handle, buffer.subspan(got, wanted),
                                   file.sequential ? -1 : file.position, moved);
-    if (error == EINTR) continue;
+    if (error == EINTR && !interruptionEnds()) continue;
     if (error != 0) {
       failedErrno = error;
       break;
@@ -397,7 +406,7 @@ std::size_t tryWriteBytes(ByteFile& file, std::span<const std::uint8_t> bytes, i
     std::size_t moved = 0;
     const int error = system.write(file.handle, bytes.subspan(taken, wanted),
                                    file.sequential ? -1 : file.position, moved);
-    if (error == EINTR) continue;
+    if (error == EINTR && !interruptionEnds()) continue;
     if (error != 0) {
       failedErrno = error;
       break;

@@ -22,8 +22,10 @@
 //   syncFile(output); closeByteFile(output); renameFile("OUT.tmp", "OUT")
 //   and on any failure: closeByteFile(output); removeFile("OUT.tmp").
 // Each returns 0 or the errno; strerror of it is the reason to show.
-// Transfers go on after EINTR, so a signal that is to stop a run is seen by
-// the transfer's watch, after the block in hand.
+// Transfers and opens go on after EINTR, so a signal that is to stop a run
+// is seen by the transfer's watch, after the block in hand; unless the
+// interruption check (setInterruptionCheck) says the run ends, when the call
+// gives up with EINTR at once.
 #pragma once
 
 #include <sys/stat.h>
@@ -82,7 +84,7 @@ struct FileSystem {
   int (*currentDirectory)(std::string& directory);
   // stat, or lstat when `followLink` is false.
   int (*pathStatus)(const char* path, bool followLink, struct stat& info);
-  // open(2), retried when interrupted.
+  // open(2), retried when interrupted unless interruptionEnds().
   int (*open)(const char* path, int flags, mode_t mode, int& handle);
   int (*clearNonBlocking)(int handle);
   int (*status)(int handle, struct stat& info);  // fstat
@@ -105,6 +107,13 @@ struct FileSystem {
 
 // The system's own calls.
 const FileSystem& systemFileSystem();
+
+// Whether a call that a signal interrupted (EINTR) is given up instead of
+// made again: `ends` tells whether the signal ends the run. Null, the
+// default: always made again. `ends` must be safe on any thread.
+void setInterruptionCheck(bool (*ends)());
+// Whether an interrupted call is to be given up now.
+bool interruptionEnds();
 
 // The file system in use: the system's own unless a test put another in
 // place. `system` must outlive its use; nullptr gives the system's back.

@@ -591,7 +591,7 @@ bool outputUnderWay(const fs::path& directory) {
 }
 
 // A signal while the output is being written: no output left (nor the new
-// file beside it), a replaced output as it was, status 128 plus the signal.
+// file beside it), a replaced output as it was, the death by that signal.
 // The run notices the signal at the end of the block it was reading.
 TEST(CommandLineSignals, SignalMidRunLeavesNoOutput) {
   for (const int signalNumber : {SIGINT, SIGTERM, SIGHUP}) {
@@ -614,7 +614,7 @@ TEST(CommandLineSignals, SignalMidRunLeavesNoOutput) {
       program.closeInput();
       const std::optional<ExitStatus> status = program.waitForExit(DEFAULT_DEADLINE);
       ASSERT_TRUE(status.has_value());
-      EXPECT_EQ(*status, ExitStatus::exitedWith(128 + signalNumber));
+      EXPECT_EQ(*status, ExitStatus::killedBy(signalNumber));
       EXPECT_EQ(program.output(), "");
       const Entries expected = replacing ? Entries{"in", "out", "pw"} : Entries{"in", "pw"};
       EXPECT_EQ(entriesOf(fixture.directory.path), expected);

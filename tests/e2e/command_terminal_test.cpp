@@ -108,8 +108,8 @@ TEST(CommandTerminal, PasswordTypedWithEchoOff) {
   }
 }
 
-// A signal at the prompt, sent or typed: the echo given back, nothing
-// written, status 128 plus its number.
+// A signal at the prompt, sent or typed: the echo given back, the prompt's
+// line ended, nothing written, the death by that signal.
 TEST(CommandTerminal, SignalAtThePromptGivesTheEchoBack) {
   struct Case {
     std::string name;
@@ -134,9 +134,11 @@ TEST(CommandTerminal, SignalAtThePromptGivesTheEchoBack) {
       term.sendSignal(c.signalNumber);
     }
     ASSERT_TRUE(term.waitForExit());
-    EXPECT_EQ(term.exitStatus(), ExitStatus::exitedWith(128 + c.signalNumber));
+    EXPECT_EQ(term.exitStatus(), ExitStatus::killedBy(c.signalNumber));
     EXPECT_TRUE(sameSettings(term.terminalSettings(), term.initialSettings()))
         << describeSettings(term.terminalSettings());
+    EXPECT_EQ(term.cursorLine(), 2) << term.dump();
+    EXPECT_EQ(term.cursorColumn(), 1) << term.dump();
     EXPECT_EQ(entriesOf(directory.path), (Entries{"in"}));
   }
 }

@@ -59,7 +59,8 @@ TEST_P(CursorShape, IsGivenBackAsTheTerminalHadIt) {
   }
   ASSERT_TRUE(term.waitForExit());
   ASSERT_TRUE(term.exitStatus().has_value());
-  EXPECT_EQ(term.exitStatus()->shellStatus(), c.signal == 0 ? 0 : 128 + c.signal);
+  EXPECT_EQ(term.exitStatus(),
+            c.signal == 0 ? ExitStatus::exitedWith(0) : ExitStatus::killedBy(c.signal));
   EXPECT_NE(term.terminalOutput().find(QUESTION), std::string::npos) << "the shape was not asked";
   EXPECT_EQ(lastShapeSequence(term.terminalOutput()), c.giveBack);
   EXPECT_EQ(term.unreadInput(), 0) << "answers were left for the shell to read";

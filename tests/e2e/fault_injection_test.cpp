@@ -103,10 +103,11 @@ TEST_P(FailingTerminalCall, NeverHangsNorCrashes) {
     ASSERT_TRUE(term.waitForExit(10s));
     ASSERT_TRUE(term.exitStatus().has_value());
     const ExitStatus status = *term.exitStatus();
-    EXPECT_FALSE(status.signalled) << status.describe();
-    EXPECT_TRUE(status.value == 0 || status.value == 1 || status.value == 128 + SIGHUP)
+    // The terminal lost ends the program as the hang-up signal does.
+    EXPECT_TRUE(status == ExitStatus::exitedWith(0) || status == ExitStatus::exitedWith(1) ||
+                status == ExitStatus::killedBy(SIGHUP))
         << status.describe();
-    if (status.value == 1) {
+    if (status == ExitStatus::exitedWith(1)) {
       EXPECT_NE(term.terminalOutput().find("sorvane: terminal: Input/output error"),
                 std::string::npos)
           << escapeBytes(term.terminalOutput());

@@ -55,10 +55,10 @@ struct SignalCase {
 class SignalEnds : public ::testing::TestWithParam<SignalCase> {};
 
 // The terminal comes back as it was (its settings exactly, the cursor shown,
-// the normal screen), the status is 128 plus the signal's number (as the exit
-// code, or by the signal itself once the terminal is given back), and an
+// the normal screen), the program dies by the signal itself once the
+// terminal is given back (a shell reports 128 plus its number), and an
 // output being written holds a true prefix of its bytes.
-TEST_P(SignalEnds, GivesTheTerminalBackAndEndsWith128PlusItsNumber) {
+TEST_P(SignalEnds, GivesTheTerminalBackAndDiesByTheSignal) {
   SKIP_UNLESS_PROGRAMS_CAN_BE_WATCHED();
   const SignalCase& c = GetParam();
   PtySession term;
@@ -69,7 +69,7 @@ TEST_P(SignalEnds, GivesTheTerminalBackAndEndsWith128PlusItsNumber) {
   term.sendSignal(c.signal.number);
   ASSERT_TRUE(term.waitForExit());
   ASSERT_TRUE(term.exitStatus().has_value());
-  EXPECT_EQ(term.exitStatus()->shellStatus(), 128 + c.signal.number)
+  EXPECT_EQ(term.exitStatus(), ExitStatus::killedBy(c.signal.number))
       << term.exitStatus()->describe();
   EXPECT_TRUE(terminalGivenBack(term));
 
@@ -146,7 +146,7 @@ TEST_P(SignalToTheHelper, EndsTheProgramAsOneSentToTheProcess) {
       << std::strerror(errno);
   ASSERT_TRUE(term.waitForExit());
   ASSERT_TRUE(term.exitStatus().has_value());
-  EXPECT_EQ(term.exitStatus()->shellStatus(), 128 + GetParam().number)
+  EXPECT_EQ(term.exitStatus(), ExitStatus::killedBy(GetParam().number))
       << term.exitStatus()->describe();
   EXPECT_TRUE(terminalGivenBack(term));
   EXPECT_TRUE(holdsAPrefixOfTheLargeOutput(term.directory() / LARGE_OUTPUT, PASSWORD));
@@ -253,7 +253,16 @@ constexpr const char* JOB_CONTROL_VARIABLE = "SORVANE_E2E_JOB_CONTROL_PARENT";
       _exit(125);
     }
     if (WIFEXITED(status)) _exit(WEXITSTATUS(status));
-    if (WIFSIGNALED(status)) _exit(128 + WTERMSIG(status));
+    if (WIFSIGNALED(status)) {
+      // Its death passed on as it came.
+      ::signal(WTERMSIG(status), SIG_DFL);
+      sigset_t only;
+      sigemptyset(&only);
+      sigaddset(&only, WTERMSIG(status));
+      ::pthread_sigmask(SIG_UNBLOCK, &only, nullptr);
+      ::raise(WTERMSIG(status));
+      _exit(128 + WTERMSIG(status));
+    }
   }
 }
 
@@ -364,7 +373,7 @@ TEST(StopAndContinue, AStopDuringTheFileWorkHoldsItAndContinueResumesIt) {
 
   kill(program, SIGTERM);
   ASSERT_TRUE(term.waitForExit());
-  EXPECT_EQ(term.exitStatus(), ExitStatus::exitedWith(128 + SIGTERM));
+  EXPECT_EQ(term.exitStatus(), ExitStatus::killedBy(SIGTERM));
   EXPECT_TRUE(terminalGivenBack(term));
   EXPECT_TRUE(holdsAPrefixOfTheLargeOutput(term.directory() / LARGE_OUTPUT, PASSWORD));
 }

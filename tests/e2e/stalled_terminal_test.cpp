@@ -44,7 +44,7 @@ TEST_P(StalledTerminal, AnEndingSignalEndsTheProgramWaitingToWrite) {
   term.sendSignal(c.signal);
   ASSERT_TRUE(term.waitForExitUnread());
   ASSERT_TRUE(term.exitStatus().has_value());
-  EXPECT_EQ(term.exitStatus()->shellStatus(), 128 + c.signal) << term.exitStatus()->describe();
+  EXPECT_EQ(term.exitStatus(), ExitStatus::killedBy(c.signal)) << term.exitStatus()->describe();
   EXPECT_TRUE(sameSettings(term.terminalSettings(), term.initialSettings()))
       << "settings now:   " << describeSettings(term.terminalSettings())
       << "\nsettings before: " << describeSettings(term.initialSettings());

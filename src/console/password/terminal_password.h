@@ -24,11 +24,16 @@ struct TerminalLine {
 
 // Writes `prompt` on the controlling terminal and reads one line into
 // `buffer` with echo off; a line end is written after it, as the typed one
-// was not shown. The bytes past the line that the buffer cannot hold are
-// read and wiped. Signals are held back from the start and let in only while
-// it waits for the line, which a handled one ends (Interrupted); `arrived`
-// tells, once they are held back, whether one came before: then nothing is
-// asked. So no signal is lost between the caller's last look and the wait.
+// was not shown, and after an interrupted line. Job control is kept: Ctrl-Z
+// (SIGTSTP), and SIGTTIN or SIGTTOU when the program reads or sets the
+// terminal from the background, give the settings back and stop the program
+// by that signal; once continued, the echo is taken off again and the prompt
+// written anew. A program in the background so never changes the settings
+// of the terminal that another process group holds. The bytes past the line that the buffer cannot
+// hold are read and wiped. Signals are held back from the start and let in only while it waits for
+// the line, which a handled one ends (Interrupted); `arrived` tells, once they are held back,
+// whether one came before: then nothing is asked. So no signal is lost between the caller's last
+// look and the wait.
 TerminalLine askTerminalLine(std::string_view prompt, std::span<char> buffer, bool (*arrived)());
 
 // Gives the terminal's settings back when askTerminalLine took the echo and

@@ -148,8 +148,12 @@ void readBlocks(ReadAhead& reading) {
   }
 }
 
+std::atomic<pid_t> helperThread = 0;
+
 void* runHelper(void* reading) {
+  helperThread = ::gettid();
   readBlocks(*static_cast<ReadAhead*>(reading));
+  helperThread = 0;
   return nullptr;
 }
 
@@ -306,6 +310,10 @@ void stopReadAhead(ReadAhead& reading) {
   memory.buffersUsed = 0;
   reading.input = nullptr;
   reading.stream = nullptr;
+}
+
+pid_t readAheadHelperThread() {
+  return helperThread.load();
 }
 
 void refuseReadAheadMemory(ReadAheadRefusal refusal) {

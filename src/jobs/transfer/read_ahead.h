@@ -144,6 +144,10 @@ void finishReadBlock(ReadAhead& reading);
 // the last block read left it.
 void stopReadAhead(ReadAhead& reading);
 
+// The system's id of the helper thread while one reads (for a signal that
+// must interrupt its wait), else 0. Safe in a signal handler.
+pid_t readAheadHelperThread();
+
 // For tests: the memory that startReadAhead is to act as if it could not have.
 struct ReadAheadRefusal {
   bool buffers = false;      // the run's buffers, made or not
