@@ -2,6 +2,7 @@
 
 #include <getopt.h>
 
+#include <algorithm>
 #include <charconv>
 #include <vector>
 
@@ -25,12 +26,30 @@ constexpr option LONG_OPTIONS[] = {
     {nullptr, 0, nullptr, 0},
 };
 
-// How the option that getopt_long has just refused was written: the long
-// form as typed (up to an "="), or the short letter.
+// How the option that getopt_long has just refused was written, from the
+// argument it was in: the long form as typed (up to an "="), or the short
+// letter ("-" alone for a "-" among short options, as in "-f-").
 std::string refusedOption(std::string_view argument, int letter) {
   if (argument.starts_with("--")) return std::string(argument.substr(0, argument.find('=')));
   if (letter == 0) return std::string(argument);
+  if (letter == '-') return "-";
   return std::string{'-', static_cast<char>(letter)};
+}
+
+// The long options that `name` abbreviates, as " '--a' '--b'", when it is
+// not one of them in full and abbreviates more than one; else empty.
+std::string ambiguousCandidates(std::string_view name) {
+  std::string candidates;
+  int count = 0;
+  for (const option& known : LONG_OPTIONS) {
+    if (known.name == nullptr) break;
+    const std::string_view full = known.name;
+    if (full == name) return {};
+    if (!full.starts_with(name)) continue;
+    candidates += " '--" + std::string(full) + "'";
+    ++count;
+  }
+  return count > 1 ? candidates : std::string{};
 }
 
 CommandLine usageError(std::string message) {
@@ -84,9 +103,12 @@ CommandLine parseCommandLine(std::span<const char* const> arguments) {
   optind = 0;  // a fresh scan, whatever a scan before left behind
   opterr = 0;  // the messages are this program's own
   for (;;) {
+    // The argument this call looks at: the next one, or the one whose
+    // cluster of short options it goes on with.
+    const int looked = std::max(optind, 1);
     const int letter = getopt_long(count, argv.data(), SHORT_OPTIONS, LONG_OPTIONS, nullptr);
     if (letter == -1) break;
-    const std::string_view current = argv[static_cast<std::size_t>(optind - 1)];
+    const std::string_view current = argv[static_cast<std::size_t>(looked)];
     switch (letter) {
       case 1:
         operands.emplace_back(optarg);
@@ -117,14 +139,21 @@ CommandLine parseCommandLine(std::span<const char* const> arguments) {
         break;
       case ':':
         return usageError("option '" + refusedOption(current, optopt) + "' needs an argument");
-      default:
-        // A known long option given "=value" that it does not take: optopt
-        // names it; an unknown one leaves optopt 0.
-        if (current.starts_with("--") && current.find('=') != std::string_view::npos &&
-            optopt != 0) {
-          return usageError("option '" + refusedOption(current, optopt) + "' takes no argument");
+      default: {
+        const std::string refused = refusedOption(current, optopt);
+        if (current.starts_with("--")) {
+          const std::string candidates = ambiguousCandidates(std::string_view(refused).substr(2));
+          if (!candidates.empty()) {
+            return usageError("option '" + refused + "' is ambiguous; possibilities:" + candidates);
+          }
+          // A known long option given "=value" that it does not take: optopt
+          // names it; an unknown one leaves optopt 0.
+          if (current.find('=') != std::string_view::npos && optopt != 0) {
+            return usageError("option '" + refused + "' takes no argument");
+          }
         }
-        return usageError("unknown option '" + refusedOption(current, optopt) + "'");
+        return usageError("unknown option '" + refused + "'");
+      }
     }
   }
   for (int rest = optind; rest < count; ++rest) {

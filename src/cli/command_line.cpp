@@ -343,8 +343,13 @@ int runJobOrEnd(CommandRun& run, const CommandLine& line, const StandardStreams&
   return EXIT_COMMAND_DONE;
 }
 
-// Help and version on standard output; a write that fails is a failure.
-int writeStandardOutput(std::string_view text) {
+// Help and version on standard output; a write that fails is a failure, and
+// so is a standard output that was closed at start.
+int writeStandardOutput(std::string_view text, const StandardStreams& streams) {
+  if (streams.outputClosed) {
+    reportSystemFailure(STANDARD_OUTPUT_NAME, EBADF);
+    return EXIT_COMMAND_FAILED;
+  }
   while (!text.empty()) {
     const ssize_t written = ::write(STDOUT_FILENO, text.data(), text.size());
     if (written < 0 && errno == EINTR) continue;
@@ -363,9 +368,9 @@ int runCommandLineOrEnd(std::span<const char* const> arguments, const StandardSt
   const CommandLine line = parseCommandLine(arguments);
   switch (line.kind) {
     case CommandKind::Help:
-      return writeStandardOutput(usageText());
+      return writeStandardOutput(usageText(), streams);
     case CommandKind::Version:
-      return writeStandardOutput(versionText());
+      return writeStandardOutput(versionText(), streams);
     case CommandKind::UsageError:
       writeStandardError(std::string(PROGRAM_PREFIX) + line.usageError + "\n" +
                          std::string(USAGE_HINT));
