@@ -6,6 +6,8 @@
 #include <charconv>
 #include <vector>
 
+#include "failure/shown_name.h"
+
 namespace sorvane {
 namespace {
 
@@ -52,6 +54,12 @@ std::string ambiguousCandidates(std::string_view name) {
   return count > 1 ? candidates : std::string{};
 }
 
+// An argument in a usage error, between quotes and escaped as every name
+// the program did not choose.
+std::string quoted(std::string_view argument) {
+  return "'" + (argument.empty() ? std::string{} : shownName(argument)) + "'";
+}
+
 CommandLine usageError(std::string message) {
   CommandLine refused;
   refused.kind = CommandKind::UsageError;
@@ -75,11 +83,11 @@ CommandLine withOperands(CommandLine line, const std::vector<std::string_view>& 
   } else if (operands[0] == "decrypt") {
     line.kind = CommandKind::Decrypt;
   } else {
-    return usageError("unknown command '" + std::string(operands[0]) + "'");
+    return usageError("unknown command " + quoted(operands[0]));
   }
   if (operands.size() < 2) return usageError("missing INPUT and OUTPUT");
   if (operands.size() < 3) return usageError("missing OUTPUT");
-  if (operands.size() > 3) return usageError("extra operand '" + std::string(operands[3]) + "'");
+  if (operands.size() > 3) return usageError("extra operand " + quoted(operands[3]));
   line.input = operands[1];
   line.output = operands[2];
   return line;
@@ -126,7 +134,7 @@ CommandLine parseCommandLine(std::span<const char* const> arguments) {
         break;
       case PASSWORD_FD_OPTION:
         if (!parseDescriptor(optarg, line.passwordDescriptor)) {
-          return usageError("invalid descriptor '" + std::string(optarg) + "'");
+          return usageError("invalid descriptor " + quoted(optarg));
         }
         line.passwordOrigin = PasswordOrigin::Descriptor;
         descriptorGiven = true;
@@ -138,21 +146,23 @@ CommandLine parseCommandLine(std::span<const char* const> arguments) {
         line.quiet = true;
         break;
       case ':':
-        return usageError("option '" + refusedOption(current, optopt) + "' needs an argument");
+        return usageError("option " + quoted(refusedOption(current, optopt)) +
+                          " needs an argument");
       default: {
         const std::string refused = refusedOption(current, optopt);
+        const std::string shown = quoted(refused);
         if (current.starts_with("--")) {
           const std::string candidates = ambiguousCandidates(std::string_view(refused).substr(2));
           if (!candidates.empty()) {
-            return usageError("option '" + refused + "' is ambiguous; possibilities:" + candidates);
+            return usageError("option " + shown + " is ambiguous; possibilities:" + candidates);
           }
           // A known long option given "=value" that it does not take: optopt
           // names it; an unknown one leaves optopt 0.
           if (current.find('=') != std::string_view::npos && optopt != 0) {
-            return usageError("option '" + refused + "' takes no argument");
+            return usageError("option " + shown + " takes no argument");
           }
         }
-        return usageError("unknown option '" + refused + "'");
+        return usageError("unknown option " + shown);
       }
     }
   }

@@ -102,6 +102,11 @@ TEST(ArgumentsTest, HelpVersionAndUsageErrors) {
       {{"encrypt", "-f-", "a", "b"}, UsageError, "unknown option '-'"},
       {{"encrypt", "--force", "-qx", "a", "b"}, UsageError, "unknown option '-x'"},
       {{"encrypt", "--force", "-qp"}, UsageError, "option '-p' needs an argument"},
+      // Arguments are shown escaped, so that none can steer the terminal.
+      {{"\x1b[2J"}, UsageError, "unknown command '\\x1b[2J'"},
+      {{"encrypt", "a", "b", "c\rsorvane: ok"}, UsageError, "extra operand 'c\\x0dsorvane: ok'"},
+      {{"--\x1b]0;t\x07"}, UsageError, "unknown option '--\\x1b]0;t\\x07'"},
+      {{"encrypt", "--password-fd", "\n", "a", "b"}, UsageError, "invalid descriptor '\\x0a'"},
       {{"encrypt", "a", "b", "-p"}, UsageError, "option '-p' needs an argument"},
       {{"encrypt", "a", "b", "--password-file"},
        UsageError,
