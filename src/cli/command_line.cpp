@@ -222,6 +222,7 @@ int createOutput(CommandRun& run) {
 // only what was never there).
 int completeOutputOrEnd(CommandRun& run) {
   if (run.replacing) {
+    showProgressFlushing(run.meter);
     if (const int error = syncFile(run.output); error != 0) return error;
   }
   if (const int error = closeByteFile(run.output); error != 0) return error;
@@ -328,7 +329,7 @@ int runJobOrEnd(CommandRun& run, const CommandLine& line, const StandardStreams&
   }
   // Room for the whole body, asked for at once where the medium can give it.
   if (total != UNKNOWN_LENGTH) reserveOutputRoom(run.output, total);
-  run.meter = startProgressMeter(!line.quiet, total);
+  run.meter = startProgressMeter(!line.quiet, total, run.output.handle);
   const TransferOutcome moved =
       transferBody(run.input, run.output, run.stream, total, TransferWatch{afterBlock, &run});
   checkSignalsOrEnd();
