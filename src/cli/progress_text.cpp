@@ -41,15 +41,11 @@ std::string byteCountText(std::int64_t bytes) {
 
 namespace {
 
-// The least time over which a speed means something: a file done sooner
-// has none.
-constexpr std::chrono::milliseconds MEASURED_SPAN{100};
-
 // Bytes a second, in whole bytes: the ratio of two exact counts; 0 until
 // some time has passed with bytes done.
 std::int64_t speedOf(const ProgressReading& reading) {
   const std::int64_t milliseconds = reading.elapsed.count();
-  if (reading.elapsed < MEASURED_SPAN || reading.done <= 0) return 0;
+  if (milliseconds <= 0 || reading.done <= 0) return 0;
   return reading.done / milliseconds * 1000 + reading.done % milliseconds * 1000 / milliseconds;
 }
 

@@ -14,9 +14,9 @@ inline constexpr std::int64_t UNKNOWN_TOTAL = -1;
 
 struct ProgressReading {
   std::int64_t done = 0;
-  std::int64_t total = UNKNOWN_TOTAL;    // or 0 and more
-  std::chrono::milliseconds elapsed{0};  // a speed is shown from 100 ms on
-  bool flushing = false;                 // the bytes are done, and wait for the disk
+  std::int64_t total = UNKNOWN_TOTAL;  // or 0 and more
+  std::chrono::milliseconds elapsed{0};
+  bool flushing = false;  // the bytes are done, and wait for the disk
 };
 
 // "  37% 378.2 MiB of 1.0 GiB, 190.5 MiB/s, 0:03 left" for a known total;

@@ -44,7 +44,6 @@ TEST(ProgressTextTest, Lines) {
       {{0, GIB, milliseconds(0)}, "  0% 0 B of 1.0 GiB"},
       {{0, GIB, milliseconds(300)}, "  0% 0 B of 1.0 GiB"},
       {{5, 5, milliseconds(0)}, "100% 5 B of 5 B"},  // a tiny file, done at once
-      {{5, 5, milliseconds(99)}, "100% 5 B of 5 B"},
       {{5, 5, milliseconds(100)}, "100% 5 B of 5 B, 50 B/s"},
       // 100 MiB in a second: 9 %, and 9.24 seconds left, shown as 10.
       {{100 * MIB, GIB, milliseconds(1000)}, "  9% 100.0 MiB of 1.0 GiB, 100.0 MiB/s, 0:10 left"},

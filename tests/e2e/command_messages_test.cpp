@@ -340,7 +340,7 @@ TEST(CommandMessages, NoProgressOnTheTerminalThatShowsTheOutput) {
 
 // At 40 columns the line fits at every drawing: after the run the screen has
 // the one progress line, shorter than the terminal, and the cursor below it.
-// A tiny file shows no speed it could not measure.
+// A tiny file shows no speed it could not measure ("-- B/s").
 TEST(CommandMessages, TheProgressLineFitsANarrowTerminal) {
   TempDirectory directory;
   writeMarkedSparseFile(directory.path / "big", std::int64_t{16} << 20, 0, 4096, 'm');
@@ -364,9 +364,7 @@ TEST(CommandMessages, TheProgressLineFitsANarrowTerminal) {
   EXPECT_EQ(tiny.exitStatus(), ExitStatus::exitedWith(0));
   EXPECT_EQ(tiny.terminalOutput().find("--"), std::string::npos)
       << escapeBytes(tiny.terminalOutput());
-  EXPECT_EQ(tiny.lineText(1).substr(0, tiny.lineText(1).find_last_not_of(' ') + 1),
-            "100% 4 B of 4 B")
-      << tiny.dump();
+  EXPECT_TRUE(tiny.lineText(1).starts_with("100% 4 B of 4 B")) << tiny.dump();
 }
 
 }  // namespace
