@@ -126,30 +126,22 @@ template <std::size_t SIZE>
   wipeBytes(below.data(), below.size());
 }
 
+// The frame of the largest size that `extent` holds, from SIZE down.
+template <std::size_t SIZE>
+void wipeStackFrameWithin(std::size_t extent) {
+  if (extent >= SIZE) {
+    wipeStackFrame<SIZE>();
+  } else if constexpr (SIZE > STACK_WIPE_LEAST) {
+    wipeStackFrameWithin<SIZE / 2>(extent);
+  }
+}
+
 }  // namespace
 
 // Never inlined: its frame is the one just below the caller's.
 [[gnu::noinline]] void wipeStackBelowCaller() {
   const auto frame = reinterpret_cast<std::uintptr_t>(__builtin_frame_address(0));
-  switch (stackWipeExtent(frame, stackFloor)) {
-    case STACK_WIPE_SIZE:
-      wipeStackFrame<STACK_WIPE_SIZE>();
-      break;
-    case STACK_WIPE_SIZE / 2:
-      wipeStackFrame<STACK_WIPE_SIZE / 2>();
-      break;
-    case STACK_WIPE_SIZE / 4:
-      wipeStackFrame<STACK_WIPE_SIZE / 4>();
-      break;
-    case STACK_WIPE_SIZE / 8:
-      wipeStackFrame<STACK_WIPE_SIZE / 8>();
-      break;
-    case STACK_WIPE_SIZE / 16:
-      wipeStackFrame<STACK_WIPE_SIZE / 16>();
-      break;
-    default:
-      break;
-  }
+  wipeStackFrameWithin<STACK_WIPE_SIZE>(stackWipeExtent(frame, stackFloor));
   clearVectorRegisters();
 }
 #endif
