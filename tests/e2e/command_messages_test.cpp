@@ -255,7 +255,6 @@ std::optional<LimitedRun> runUnderSmallStack(const fs::path& directory,
 // left behind (the stack wipe once reached past the stack and crashed).
 TEST(CommandMessages, EveryEndingWorksUnderASmallStackLimit) {
   if (!fs::exists(PRLIMIT)) GTEST_SKIP() << "no " << PRLIMIT;
-  if (SANITIZER_BUILD) GTEST_SKIP() << "a sanitizer build needs more stack than it limits";
   struct Case {
     const char* name;
     std::vector<std::string> arguments;
