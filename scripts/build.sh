@@ -9,4 +9,4 @@ source scripts/prerequisites.sh
 
 require_packages g++ cmake make
 cmake -S . -B build -DCMAKE_BUILD_TYPE=Release
-cmake --build build -j "$(nproc)" --target sorvane
+cmake --build build -j "${CMAKE_BUILD_PARALLEL_LEVEL:-$(nproc)}" --target sorvane

@@ -1,7 +1,9 @@
 #include "cipher/wipe.h"
 
+#include <pthread.h>
 #include <string.h>
 
+#include <algorithm>
 #include <array>
 #include <cstdint>
 
@@ -73,12 +75,76 @@ std::array<std::uint8_t, 2 * LARGEST_CLEARING_COPY> zeros{};  // only ever zeros
 
 }  // namespace
 
-// Never inlined: its frame is the one just below the caller's.
+namespace {
+
+// The lowest address the main thread's stack may grow down to: the top of
+// its mapping less the limit on its size, read once before main (finding
+// the mapping reads a file, which needs memory that an ending may lack).
+// Zero where it cannot be told.
+std::uintptr_t findStackFloor() {
+  pthread_attr_t attributes;
+  if (::pthread_getattr_np(::pthread_self(), &attributes) != 0) return 0;
+  void* lowest = nullptr;
+  std::size_t size = 0;
+  const int error = ::pthread_attr_getstack(&attributes, &lowest, &size);
+  ::pthread_attr_destroy(&attributes);
+  return error == 0 ? reinterpret_cast<std::uintptr_t>(lowest) : 0;
+}
+const std::uintptr_t stackFloor = findStackFloor();
+
+}  // namespace
+
+std::size_t stackWipeExtent(std::uintptr_t frame, std::uintptr_t floor) {
+  if (floor == 0) return STACK_WIPE_SIZE;
+  if (frame <= floor || frame - floor <= STACK_WIPE_RESERVE) return 0;
+  const std::uintptr_t room = frame - floor - STACK_WIPE_RESERVE;
+  std::size_t extent = STACK_WIPE_SIZE;
+  while (extent >= STACK_WIPE_LEAST && extent > room) extent /= 2;
+  return extent >= STACK_WIPE_LEAST ? extent : 0;
+}
+
+#if defined(__x86_64__)
+// Never inlined: its frame is the one just below the caller's. The stack
+// below its own frame is overwritten in one run from the stack pointer
+// down, with no frame of its own in between whose padding no code writes;
+// a signal that comes meanwhile puts its frame below, and the run goes on.
 [[gnu::noinline]] void wipeStackBelowCaller() {
-  std::array<std::uint8_t, STACK_WIPE_SIZE> below;
-  wipeBytes(below.data(), below.size());
+  std::uintptr_t top = 0;
+  asm volatile("mov %%rsp, %0" : "=r"(top));
+  std::size_t left = stackWipeExtent(top, stackFloor);
+  auto* from = reinterpret_cast<std::uint8_t*>(top - left);
+  asm volatile("cld\n\trep stosb" : "+D"(from), "+c"(left) : "a"(0) : "memory", "cc");
   clearVectorRegisters();
 }
+#else
+namespace {
+
+// One frame of `SIZE` bytes wiped whole.
+template <std::size_t SIZE>
+[[gnu::noinline]] void wipeStackFrame() {
+  std::array<std::uint8_t, SIZE> below;
+  wipeBytes(below.data(), below.size());
+}
+
+// The frame of the largest size that `extent` holds, from SIZE down.
+template <std::size_t SIZE>
+void wipeStackFrameWithin(std::size_t extent) {
+  if (extent >= SIZE) {
+    wipeStackFrame<SIZE>();
+  } else if constexpr (SIZE > STACK_WIPE_LEAST) {
+    wipeStackFrameWithin<SIZE / 2>(extent);
+  }
+}
+
+}  // namespace
+
+// Never inlined: its frame is the one just below the caller's.
+[[gnu::noinline]] void wipeStackBelowCaller() {
+  const auto frame = reinterpret_cast<std::uintptr_t>(__builtin_frame_address(0));
+  wipeStackFrameWithin<STACK_WIPE_SIZE>(stackWipeExtent(frame, stackFloor));
+  clearVectorRegisters();
+}
+#endif
 
 namespace {
 

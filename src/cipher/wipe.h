@@ -11,6 +11,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <string>
 
 namespace sorvane {
@@ -23,9 +24,19 @@ void wipeBytes(void* data, std::size_t size);
 // where the frames of the calls it made still lie after they returned, with
 // what they held (registers the dynamic linker or the system saved there
 // among it); then clears the vector registers, which a signal would save on
-// the stack later with whatever bytes were last moved through them.
+// the stack later with whatever bytes were last moved through them. Under a
+// small limit on the stack (`ulimit -s`) it stops short of the limit by
+// STACK_WIPE_RESERVE, so that the wipe itself, and a signal delivered while
+// it runs, still find stack.
 void wipeStackBelowCaller();
 inline constexpr std::size_t STACK_WIPE_SIZE = std::size_t{64} << 10;
+inline constexpr std::size_t STACK_WIPE_RESERVE = std::size_t{8} << 10;
+inline constexpr std::size_t STACK_WIPE_LEAST = STACK_WIPE_SIZE / 16;
+
+// How many bytes below `frame` the wipe overwrites when the stack may grow
+// down to `floor` (0: not known, and the full STACK_WIPE_SIZE): the largest
+// of STACK_WIPE_SIZE halved down to STACK_WIPE_LEAST that fits, or none.
+std::size_t stackWipeExtent(std::uintptr_t frame, std::uintptr_t floor);
 
 // --- live secrets ----------------------------------------------------------------
 

@@ -79,6 +79,34 @@ TEST(StackWipe, ClearsWhatReturnedCallsLeftBelowTheCaller) {
   EXPECT_EQ(after, 0u);
 }
 
+// Under a small stack limit the wipe reaches no lower than the limit less
+// its reserve; with room enough it takes its full size.
+TEST(StackWipe, StopsShortOfTheStackLimit) {
+  struct Case {
+    std::uintptr_t frame;
+    std::uintptr_t floor;
+    std::size_t extent;
+  };
+  constexpr std::uintptr_t FLOOR = 0x7f0000000000;
+  const Case cases[] = {
+      {FLOOR + (std::uintptr_t{8} << 20), FLOOR, STACK_WIPE_SIZE},
+      {FLOOR + STACK_WIPE_SIZE + STACK_WIPE_RESERVE, FLOOR, STACK_WIPE_SIZE},
+      {FLOOR + STACK_WIPE_SIZE + STACK_WIPE_RESERVE - 1, FLOOR, STACK_WIPE_SIZE / 2},
+      {FLOOR + (std::uintptr_t{20} << 10), FLOOR, std::size_t{8} << 10},  // a 32 KiB limit
+      {FLOOR + (std::uintptr_t{24} << 10), FLOOR, std::size_t{16} << 10},
+      {FLOOR + STACK_WIPE_RESERVE + STACK_WIPE_LEAST, FLOOR, STACK_WIPE_LEAST},
+      {FLOOR + STACK_WIPE_RESERVE + STACK_WIPE_LEAST - 1, FLOOR, 0},
+      {FLOOR + STACK_WIPE_RESERVE, FLOOR, 0},
+      {FLOOR + 100, FLOOR, 0},
+      {FLOOR, FLOOR, 0},
+      {FLOOR - 1, FLOOR, 0},        // below the floor: nothing is known to be there
+      {FLOOR, 0, STACK_WIPE_SIZE},  // no floor known
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(stackWipeExtent(c.frame, c.floor), c.extent) << std::hex << c.frame - c.floor;
+  }
+}
+
 // The list of live secrets: what is registered is wiped at the ending's call
 // and the list emptied; what was unregistered first is left as it is; a
 // second registration of one address changes its size only; a full list

@@ -2,8 +2,11 @@
 
 #include <getopt.h>
 
+#include <algorithm>
 #include <charconv>
 #include <vector>
+
+#include "failure/shown_name.h"
 
 namespace sorvane {
 namespace {
@@ -25,12 +28,36 @@ constexpr option LONG_OPTIONS[] = {
     {nullptr, 0, nullptr, 0},
 };
 
-// How the option that getopt_long has just refused was written: the long
-// form as typed (up to an "="), or the short letter.
+// How the option that getopt_long has just refused was written, from the
+// argument it was in: the long form as typed (up to an "="), or the short
+// letter ("-" alone for a "-" among short options, as in "-f-").
 std::string refusedOption(std::string_view argument, int letter) {
   if (argument.starts_with("--")) return std::string(argument.substr(0, argument.find('=')));
   if (letter == 0) return std::string(argument);
+  if (letter == '-') return "-";
   return std::string{'-', static_cast<char>(letter)};
+}
+
+// The long options that `name` abbreviates, as " '--a' '--b'", when it is
+// not one of them in full and abbreviates more than one; else empty.
+std::string ambiguousCandidates(std::string_view name) {
+  std::string candidates;
+  int count = 0;
+  for (const option& known : LONG_OPTIONS) {
+    if (known.name == nullptr) break;
+    const std::string_view full = known.name;
+    if (full == name) return {};
+    if (!full.starts_with(name)) continue;
+    candidates += " '--" + std::string(full) + "'";
+    ++count;
+  }
+  return count > 1 ? candidates : std::string{};
+}
+
+// An argument in a usage error, between quotes and escaped as every name
+// the program did not choose.
+std::string quoted(std::string_view argument) {
+  return "'" + (argument.empty() ? std::string{} : shownName(argument)) + "'";
 }
 
 CommandLine usageError(std::string message) {
@@ -56,11 +83,11 @@ CommandLine withOperands(CommandLine line, const std::vector<std::string_view>& 
   } else if (operands[0] == "decrypt") {
     line.kind = CommandKind::Decrypt;
   } else {
-    return usageError("unknown command '" + std::string(operands[0]) + "'");
+    return usageError("unknown command " + quoted(operands[0]));
   }
   if (operands.size() < 2) return usageError("missing INPUT and OUTPUT");
   if (operands.size() < 3) return usageError("missing OUTPUT");
-  if (operands.size() > 3) return usageError("extra operand '" + std::string(operands[3]) + "'");
+  if (operands.size() > 3) return usageError("extra operand " + quoted(operands[3]));
   line.input = operands[1];
   line.output = operands[2];
   return line;
@@ -84,9 +111,12 @@ CommandLine parseCommandLine(std::span<const char* const> arguments) {
   optind = 0;  // a fresh scan, whatever a scan before left behind
   opterr = 0;  // the messages are this program's own
   for (;;) {
+    // The argument this call looks at: the next one, or the one whose
+    // cluster of short options it goes on with.
+    const int looked = std::max(optind, 1);
     const int letter = getopt_long(count, argv.data(), SHORT_OPTIONS, LONG_OPTIONS, nullptr);
     if (letter == -1) break;
-    const std::string_view current = argv[static_cast<std::size_t>(optind - 1)];
+    const std::string_view current = argv[static_cast<std::size_t>(looked)];
     switch (letter) {
       case 1:
         operands.emplace_back(optarg);
@@ -104,7 +134,7 @@ CommandLine parseCommandLine(std::span<const char* const> arguments) {
         break;
       case PASSWORD_FD_OPTION:
         if (!parseDescriptor(optarg, line.passwordDescriptor)) {
-          return usageError("invalid descriptor '" + std::string(optarg) + "'");
+          return usageError("invalid descriptor " + quoted(optarg));
         }
         line.passwordOrigin = PasswordOrigin::Descriptor;
         descriptorGiven = true;
@@ -116,15 +146,24 @@ CommandLine parseCommandLine(std::span<const char* const> arguments) {
         line.quiet = true;
         break;
       case ':':
-        return usageError("option '" + refusedOption(current, optopt) + "' needs an argument");
-      default:
-        // A known long option given "=value" that it does not take: optopt
-        // names it; an unknown one leaves optopt 0.
-        if (current.starts_with("--") && current.find('=') != std::string_view::npos &&
-            optopt != 0) {
-          return usageError("option '" + refusedOption(current, optopt) + "' takes no argument");
+        return usageError("option " + quoted(refusedOption(current, optopt)) +
+                          " needs an argument");
+      default: {
+        const std::string refused = refusedOption(current, optopt);
+        const std::string shown = quoted(refused);
+        if (current.starts_with("--")) {
+          const std::string candidates = ambiguousCandidates(std::string_view(refused).substr(2));
+          if (!candidates.empty()) {
+            return usageError("option " + shown + " is ambiguous; possibilities:" + candidates);
+          }
+          // A known long option given "=value" that it does not take: optopt
+          // names it; an unknown one leaves optopt 0.
+          if (current.find('=') != std::string_view::npos && optopt != 0) {
+            return usageError("option " + shown + " takes no argument");
+          }
         }
-        return usageError("unknown option '" + refusedOption(current, optopt) + "'");
+        return usageError("unknown option " + shown);
+      }
     }
   }
   for (int rest = optind; rest < count; ++rest) {

@@ -88,7 +88,25 @@ TEST(ArgumentsTest, HelpVersionAndUsageErrors) {
       {{"encrypt", "-qx", "a", "b"}, UsageError, "unknown option '-x'"},
       {{"encrypt", "--bogus=1", "a", "b"}, UsageError, "unknown option '--bogus'"},
       {{"encrypt", "--force=yes", "a", "b"}, UsageError, "option '--force' takes no argument"},
-      {{"encrypt", "--pass", "x", "a", "b"}, UsageError, "unknown option '--pass'"},  // ambiguous
+      {{"encrypt", "--pass", "x", "a", "b"},
+       UsageError,
+       "option '--pass' is ambiguous; possibilities: '--password-file' '--password-fd'"},
+      {{"encrypt", "--password=x", "a", "b"},
+       UsageError,
+       "option '--password' is ambiguous; possibilities: '--password-file' '--password-fd'"},
+      {{"encrypt", "--password-f", "x", "a", "b"},
+       UsageError,
+       "option '--password-f' is ambiguous; possibilities: '--password-file' '--password-fd'"},
+      // A "-" among short options is the option "-", and an unknown letter
+      // in a cluster is named as itself whatever came before it.
+      {{"encrypt", "-f-", "a", "b"}, UsageError, "unknown option '-'"},
+      {{"encrypt", "--force", "-qx", "a", "b"}, UsageError, "unknown option '-x'"},
+      {{"encrypt", "--force", "-qp"}, UsageError, "option '-p' needs an argument"},
+      // Arguments are shown escaped, so that none can steer the terminal.
+      {{"\x1b[2J"}, UsageError, "unknown command '\\x1b[2J'"},
+      {{"encrypt", "a", "b", "c\rsorvane: ok"}, UsageError, "extra operand 'c\\x0dsorvane: ok'"},
+      {{"--\x1b]0;t\x07"}, UsageError, "unknown option '--\\x1b]0;t\\x07'"},
+      {{"encrypt", "--password-fd", "\n", "a", "b"}, UsageError, "invalid descriptor '\\x0a'"},
       {{"encrypt", "a", "b", "-p"}, UsageError, "option '-p' needs an argument"},
       {{"encrypt", "a", "b", "--password-file"},
        UsageError,

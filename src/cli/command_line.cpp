@@ -222,6 +222,7 @@ int createOutput(CommandRun& run) {
 // only what was never there).
 int completeOutputOrEnd(CommandRun& run) {
   if (run.replacing) {
+    showProgressFlushing(run.meter);
     if (const int error = syncFile(run.output); error != 0) return error;
   }
   if (const int error = closeByteFile(run.output); error != 0) return error;
@@ -331,7 +332,7 @@ int runJobOrEnd(CommandRun& run, const CommandLine& line, const StandardStreams&
   }
   // Room for the whole body, asked for at once where the medium can give it.
   if (total != UNKNOWN_LENGTH) reserveOutputRoom(run.output, total);
-  run.meter = startProgressMeter(!line.quiet, total);
+  run.meter = startProgressMeter(!line.quiet, total, run.output.handle);
   const TransferOutcome moved =
       transferBody(run.input, run.output, run.stream, total, TransferWatch{afterBlock, &run});
   checkSignalsOrEnd();
@@ -346,8 +347,13 @@ int runJobOrEnd(CommandRun& run, const CommandLine& line, const StandardStreams&
   return EXIT_COMMAND_DONE;
 }
 
-// Help and version on standard output; a write that fails is a failure.
-int writeStandardOutput(std::string_view text) {
+// Help and version on standard output; a write that fails is a failure, and
+// so is a standard output that was closed at start.
+int writeStandardOutput(std::string_view text, const StandardStreams& streams) {
+  if (streams.outputClosed) {
+    reportSystemFailure(STANDARD_OUTPUT_NAME, EBADF);
+    return EXIT_COMMAND_FAILED;
+  }
   while (!text.empty()) {
     const ssize_t written = ::write(STDOUT_FILENO, text.data(), text.size());
     if (written < 0 && errno == EINTR) continue;
@@ -366,9 +372,9 @@ int runCommandLineOrEnd(std::span<const char* const> arguments, const StandardSt
   const CommandLine line = parseCommandLine(arguments);
   switch (line.kind) {
     case CommandKind::Help:
-      return writeStandardOutput(usageText());
+      return writeStandardOutput(usageText(), streams);
     case CommandKind::Version:
-      return writeStandardOutput(versionText());
+      return writeStandardOutput(versionText(), streams);
     case CommandKind::UsageError:
       writeStandardError(std::string(PROGRAM_PREFIX) + line.usageError + "\n" +
                          std::string(USAGE_HINT));

@@ -16,6 +16,9 @@
 namespace sorvane {
 namespace {
 
+constexpr std::string_view NO_TERMINAL =
+    "no terminal to ask the password on; give it with -p FILE or --password-fd N";
+
 // Whether a signal that ends the run has come, for the terminal's prompt.
 bool signalArrived() {
   return arrivedSignal() != 0;
@@ -96,7 +99,13 @@ PasswordOutcome askPassword(std::string_view prompt, PasswordBuffer& password) {
   password.overlong = typed.overlong;
   if (typed.answer == TerminalAnswer::Interrupted || arrivedSignal() != 0) return interruption();
   if (typed.answer == TerminalAnswer::Failed) {
-    return failure(std::string(TERMINAL_NAME), std::strerror(typed.errorNumber));
+    // No controlling terminal at all (a job of cron, a pipe from ssh): the
+    // reason says what to do instead.
+    const int error = typed.errorNumber;
+    if (error == ENXIO || error == ENODEV || error == ENOENT || error == ENOTTY) {
+      return failure(std::string(TERMINAL_NAME), std::string(NO_TERMINAL));
+    }
+    return failure(std::string(TERMINAL_NAME), std::strerror(error));
   }
   PasswordOutcome outcome;
   outcome.obtained = true;
@@ -106,6 +115,43 @@ PasswordOutcome askPassword(std::string_view prompt, PasswordBuffer& password) {
 
 bool samePassword(const PasswordBuffer& a, const PasswordBuffer& b) {
   return a.length == b.length && std::memcmp(a.bytes.data(), b.bytes.data(), a.length) == 0;
+}
+
+// A byte no key enters, as a reader knows it: the control characters by
+// their names, the others by their code point.
+std::string untypedByteName(std::uint8_t byte) {
+  static constexpr const char* CONTROLS[] = {
+      "NUL", "SOH", "STX", "ETX", "EOT", "ENQ", "ACK", "BEL", "BS (Backspace)",
+      "TAB", "LF",  "VT",  "FF",  "CR",  "SO",  "SI",  "DLE", "DC1",
+      "DC2", "DC3", "DC4", "NAK", "SYN", "ETB", "CAN", "EM",  "SUB",
+      "ESC", "FS",  "GS",  "RS",  "US"};
+  if (byte < 32) return CONTROLS[byte];
+  if (byte == 127) return "DEL";
+  // The one other byte, 253, is the superscript two of code page 437.
+  if (byte == 253) return "U+00B2";
+  char code[8];
+  std::snprintf(code, sizeof code, "0x%02X", static_cast<unsigned>(byte));
+  return code;
+}
+
+std::string menuRefusal(const MenuEntryCheck& check) {
+  switch (check.verdict) {
+    case MenuEntryVerdict::UntypedByte:
+      return "password character " + untypedByteName(check.byte) + " cannot be typed at the menu";
+    case MenuEntryVerdict::LeadingQuote:
+      return "password begins with a double quote, which the menu cannot take";
+    case MenuEntryVerdict::QuoteAndComma:
+      return "password holds a double quote and a comma, which the menu cannot take together";
+    case MenuEntryVerdict::QuoteAndEndBlank:
+      return "password holds a double quote and a blank at its start or end, which the menu "
+             "cannot take together";
+    case MenuEntryVerdict::NoRoomForTheQuote:
+      return "password of 255 bytes with a comma or a blank at its start or end cannot be typed "
+             "at the menu";
+    case MenuEntryVerdict::Enterable:
+      break;
+  }
+  return {};
 }
 
 }  // namespace
@@ -129,6 +175,11 @@ PasswordCheck finishPassword(PasswordBuffer& password) {
   password.length = conversion.length;
   if (password.length == 0) return {PasswordVerdict::Empty};
   if (password.length > PASSWORD_LIMIT) return {PasswordVerdict::TooLong};
+  const MenuEntryCheck menu =
+      checkMenuEntry(std::string_view(password.bytes.data(), password.length));
+  if (menu.verdict != MenuEntryVerdict::Enterable) {
+    return {PasswordVerdict::NotAtMenu, 0, menu};
+  }
   return {PasswordVerdict::Accepted};
 }
 
@@ -143,6 +194,8 @@ std::string passwordRefusal(const PasswordCheck& check) {
       std::snprintf(code, sizeof code, "U+%04X", static_cast<unsigned>(check.missing));
       return std::string("password character ") + code + " is not in code page 437";
     }
+    case PasswordVerdict::NotAtMenu:
+      return menuRefusal(check.menu);
     case PasswordVerdict::Accepted:
       break;
   }

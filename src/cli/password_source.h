@@ -8,6 +8,7 @@
 #include <string>
 
 #include "cli/arguments.h"
+#include "console/keys/menu_entry.h"
 
 namespace sorvane {
 
@@ -26,15 +27,18 @@ struct PasswordBuffer {
 };
 void wipePassword(PasswordBuffer& password);
 
-enum class PasswordVerdict { Accepted, Empty, TooLong, MissingCharacter };
+enum class PasswordVerdict { Accepted, Empty, TooLong, MissingCharacter, NotAtMenu };
 struct PasswordCheck {
   PasswordVerdict verdict = PasswordVerdict::Accepted;
-  char32_t missing = 0;  // with MissingCharacter
+  char32_t missing = 0;   // with MissingCharacter
+  MenuEntryCheck menu{};  // with NotAtMenu
 };
 
 // Pure: makes the password of a first line read without its LF: a CR at
 // its end taken off, valid UTF-8 converted to code page 437 (other bytes
-// taken as they are), then 1 to 255 bytes required.
+// taken as they are), then 1 to 255 bytes required, and a password that
+// the menu's password prompt can take as well (every password works in
+// both faces).
 PasswordCheck finishPassword(PasswordBuffer& password);
 
 // The reason shown for a refused password ("empty password", ...).

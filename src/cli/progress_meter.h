@@ -1,6 +1,8 @@
 // The command form's progress line on standard error: shown only when
-// standard error is a terminal and not asked to be quiet, redrawn at most
-// ten times a second, and ended with its final "100%" and a line end.
+// standard error is a terminal that the output is not (the line would
+// overwrite the output) and not asked to be quiet, fitted to the terminal's
+// width at each drawing, redrawn at most ten times a second, and ended with
+// its final "100%" and a line end.
 #pragma once
 
 #include <chrono>
@@ -16,17 +18,23 @@ struct ProgressMeter {
   std::chrono::steady_clock::time_point lastDrawn{};
   bool drawn = false;     // a line stands on the terminal, not yet ended
   std::size_t width = 0;  // the length of the line drawn last
+  std::int64_t done = 0;  // the bytes done at the last update
 };
 
 // The least time between two drawings.
 inline constexpr std::chrono::milliseconds PROGRESS_INTERVAL{100};
 
-// A meter for `total` body bytes (UNKNOWN_TOTAL for a stream); shown when
-// `wanted` and standard error is a terminal. The clock starts now.
-ProgressMeter startProgressMeter(bool wanted, std::int64_t total);
+// A meter for `total` body bytes (UNKNOWN_TOTAL for a stream) written to
+// the descriptor `output`; shown when `wanted`, standard error is a terminal
+// and `output` is not that terminal. The clock starts now.
+ProgressMeter startProgressMeter(bool wanted, std::int64_t total, int output);
 
 // Draws `done` when the last drawing is old enough.
 void updateProgressMeter(ProgressMeter& meter, std::int64_t done);
+
+// Draws that the bytes are all done and wait for the disk, until the end is
+// drawn.
+void showProgressFlushing(ProgressMeter& meter);
 
 // Draws the end: `done` as the total, so "100%", and the line end.
 void finishProgressMeter(ProgressMeter& meter, std::int64_t done);

@@ -3,6 +3,7 @@
 #include <array>
 #include <limits>
 #include <string_view>
+#include <vector>
 
 namespace sorvane {
 namespace {
@@ -38,30 +39,67 @@ std::string byteCountText(std::int64_t bytes) {
   return std::to_string(whole) + "." + std::to_string(tenths) + " " + std::string(UNITS[index]);
 }
 
-std::string progressText(const ProgressReading& reading) {
-  const std::int64_t milliseconds = reading.elapsed.count();
-  const bool speedKnown = milliseconds > 0 && reading.done > 0;
-  // Bytes a second, in whole bytes: the ratio of two exact counts.
-  const std::int64_t speed = speedKnown ? reading.done / milliseconds * 1000 +
-                                              reading.done % milliseconds * 1000 / milliseconds
-                                        : 0;
-  const std::string speedText = speed > 0 ? byteCountText(speed) + "/s" : "-- B/s";
-  if (reading.total < 0) return byteCountText(reading.done) + ", " + speedText;
+namespace {
 
-  std::int64_t percent = 100;
-  if (reading.done < reading.total) {
-    percent = reading.total <= std::numeric_limits<std::int64_t>::max() / 100
-                  ? reading.done * 100 / reading.total
-                  : reading.done / (reading.total / 100);
+// Bytes a second, in whole bytes: the ratio of two exact counts; 0 until
+// some time has passed with bytes done.
+std::int64_t speedOf(const ProgressReading& reading) {
+  const std::int64_t milliseconds = reading.elapsed.count();
+  if (milliseconds <= 0 || reading.done <= 0) return 0;
+  return reading.done / milliseconds * 1000 + reading.done % milliseconds * 1000 / milliseconds;
+}
+
+// The percentage rounded down, so that "100%" means every byte.
+std::int64_t percentOf(const ProgressReading& reading) {
+  if (reading.done >= reading.total) return 100;
+  return reading.total <= std::numeric_limits<std::int64_t>::max() / 100
+             ? reading.done * 100 / reading.total
+             : reading.done / (reading.total / 100);
+}
+
+// The forms of the line from the fullest to the shortest: each leaves out
+// the least wanted field of the one before.
+std::vector<std::string> progressForms(const ProgressReading& reading) {
+  const std::int64_t speed = speedOf(reading);
+  const std::string speedText = speed > 0 ? ", " + byteCountText(speed) + "/s" : "";
+  const std::string flushing = reading.flushing ? ", flushing to disk" : "";
+  if (reading.total < 0) {
+    const std::string done = byteCountText(reading.done);
+    return {done + speedText + flushing, done + flushing,
+            done + (reading.flushing ? " flushing" : ""), done};
   }
-  std::string text = percent < 10 ? "  " : percent < 100 ? " " : "";
-  text += std::to_string(percent) + "% " + byteCountText(reading.done) + " of " +
-          byteCountText(reading.total) + ", " + speedText;
-  if (reading.done >= reading.total) return text;
-  const std::int64_t left = reading.total - reading.done;
-  text += speed > 0 ? ", " + durationText(left / speed + (left % speed != 0 ? 1 : 0)) + " left"
-                    : ", --:-- left";
-  return text;
+  const std::int64_t percent = percentOf(reading);
+  std::string head = percent < 10 ? "  " : percent < 100 ? " " : "";
+  head += std::to_string(percent) + "%";
+  const std::string counts =
+      " " + byteCountText(reading.done) + " of " + byteCountText(reading.total);
+  std::string left;
+  if (speed > 0 && reading.done < reading.total) {
+    const std::int64_t rest = reading.total - reading.done;
+    left = ", " + durationText(rest / speed + (rest % speed != 0 ? 1 : 0)) + " left";
+  }
+  return {head + counts + speedText + left + flushing,
+          head + counts + speedText + flushing,
+          head + counts + flushing,
+          head + " " + byteCountText(reading.done) + flushing,
+          head + flushing,
+          head + (reading.flushing ? " flushing" : ""),
+          head};
+}
+
+}  // namespace
+
+std::string progressText(const ProgressReading& reading) {
+  return progressForms(reading).front();
+}
+
+std::string fitProgressText(const ProgressReading& reading, std::size_t columns) {
+  const std::size_t room = columns > 1 ? columns - 1 : 0;
+  const std::vector<std::string> forms = progressForms(reading);
+  for (const std::string& form : forms) {
+    if (form.size() <= room) return form;
+  }
+  return forms.back().substr(0, room);
 }
 
 }  // namespace sorvane

@@ -15,6 +15,7 @@
 #include <typeinfo>
 
 #include "cipher/wipe.h"
+#include "failure/shown_name.h"
 
 namespace sorvane {
 namespace {
@@ -221,8 +222,10 @@ void writeStandardError(std::string_view bytes) {
 }
 
 void reportFailure(std::string_view what, std::string_view reason) {
-  for (std::string_view piece : {std::string_view("sorvane: "), what, std::string_view(": "),
-                                 reason, std::string_view("\n")}) {
+  writeStandardError("sorvane: ");
+  showName(
+      what, [](std::string_view piece, void*) { writeStandardError(piece); }, nullptr);
+  for (std::string_view piece : {std::string_view(": "), reason, std::string_view("\n")}) {
     writeStandardError(piece);
   }
 }

@@ -91,7 +91,8 @@ FailureReport failureReportText(std::string_view text, FailureSite site);
 void reportSystemFailure(std::string_view what, int error);
 
 // "sorvane: `what`: `reason`" and a line end on standard error: the form of
-// every failure told there. Needs no memory.
+// every failure told there, `what` shown escaped (failure/shown_name.h).
+// Needs no memory.
 void reportFailure(std::string_view what, std::string_view reason);
 
 // All of `bytes` on standard error, as far as it takes them. Needs no memory.

@@ -71,7 +71,12 @@ int main(int argc, char* argv[]) {
   // During a job the memory holds the password: no core file is written of
   // it, and no other process of the same user may read it.
   ::prctl(PR_SET_DUMPABLE, 0, 0, 0, 0);
-  if (!sorvane::holdEndReserve()) sorvane::raiseStartupFatal("Out of memory");
+  // The command form tells of it on standard error: its standard output may
+  // be the data.
+  if (!sorvane::holdEndReserve()) {
+    if (argc > 1) sorvane::endCommandOutOfMemory();
+    sorvane::raiseStartupFatal("Out of memory");
+  }
   if (argc > 1) runCommandForm(argc, argv, closed);
   sorvane::installOutOfMemoryEnding(endStartingOutOfMemory);
   try {

@@ -192,12 +192,14 @@ TEST(CommandLinePassword, RefusedPasswordsLeaveNoOutput) {
        {"encrypt", "in", "out"},
        std::nullopt,
        std::nullopt,
-       "sorvane: /dev/tty: No such device or address\n"},
+       "sorvane: /dev/tty: no terminal to ask the password on; give it with -p FILE or "
+       "--password-fd N\n"},
       {"NoTerminalToDecrypt",
        {"decrypt", "in", "out"},
        std::nullopt,
        std::nullopt,
-       "sorvane: /dev/tty: No such device or address\n"},
+       "sorvane: /dev/tty: no terminal to ask the password on; give it with -p FILE or "
+       "--password-fd N\n"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

@@ -50,4 +50,9 @@ else
   fail "cmake --install failed"
 fi
 
+# Installed under a prefix that bash-completion does not search, the README
+# says where to point it.
+grep -q 'XDG_DATA_DIRS' "$source_dir/README.md" ||
+  fail "the README does not say how bash-completion finds the completion under another prefix"
+
 finish "the bash completion completes"

@@ -41,4 +41,26 @@ if [[ -f $work/run/plain.sev ]]; then
     fail "plain.sev does not decrypt with the password b, 132, r"
 fi
 
+# First contact: the set-up command comes before any example that needs the
+# program, and the quick start says where to run its examples and that they
+# ask on the terminal.
+readme=$2/README.md
+first_setup=$(grep -n -m1 '^bash scripts/\(build\|run\)\.sh$' "$readme" | cut -d: -f1)
+first_use=$(grep -n -m1 '^[^`]*\./build/sorvane ' "$readme" | cut -d: -f1)
+[[ -n $first_setup && -n $first_use ]] || fail "no set-up command or no example in the README"
+((first_setup < first_use)) ||
+  fail "the README uses ./build/sorvane (line $first_use) before it is built (line $first_setup)"
+quick_start=$(sed -n '/^## Quick start/,/^## /p' "$readme")
+grep -q 'scratch directory' <<<"$quick_start" || fail "the quick start does not say where to run it"
+grep -q 'on the terminal' <<<"$quick_start" || fail "the quick start does not say it asks on the terminal"
+
+# Every package the test command installs is among the prerequisites.
+packages=$(sed -n '/^require_packages/,/[^\\]$/p' "$2/scripts/test-all.sh" |
+  tr ' \\' '\n\n' | grep -v -e '^$' -e '^require_packages$' -e '^"\$' -e '^clang_fuzzer')
+for package in $packages; do
+  grep -q "\`$package\`" "$readme" || fail "the test command installs $package, which the README omits"
+done
+grep -q 'CMAKE_BUILD_PARALLEL_LEVEL' "$2/scripts/build.sh" ||
+  fail "scripts/build.sh does not honour CMAKE_BUILD_PARALLEL_LEVEL"
+
 finish "the README's examples work"

@@ -5,6 +5,8 @@
 //   SORVANE_REFUSE   "stack": anonymous mappings for a thread's stack
 //                    "guard": making a page inaccessible (a stack's guard page)
 //                    "large": allocations of 256 KiB or more (the read-ahead's buffers)
+//                    "reserve": anonymous mappings of exactly 256 KiB (the memory
+//                    held back at start for the end sequence)
 //                    (several joined by commas)
 //   SORVANE_REFUSED  the file each refusal is noted in, one word a line
 #include <errno.h>
@@ -61,6 +63,12 @@ void* malloc(std::size_t size) {
 void* mmap(void* address, std::size_t length, int protection, int flags, int fd, off_t offset) {
   if ((flags & MAP_STACK) != 0 && refuses("stack")) {
     note("stack");
+    errno = ENOMEM;
+    return MAP_FAILED;
+  }
+  if ((flags & MAP_ANONYMOUS) != 0 && (flags & MAP_STACK) == 0 && length == LARGE &&
+      refuses("reserve")) {
+    note("reserve");
     errno = ENOMEM;
     return MAP_FAILED;
   }

@@ -9,6 +9,7 @@
 #include <string_view>
 
 #include "cipher/wipe.h"
+#include "console/keys/menu_entry.h"
 
 namespace sorvane {
 
@@ -169,10 +170,6 @@ constexpr EditingKey EDITING_KEYS[] = {
     {codeOf(KeyCode::Tab), NONE, true, tabToStop},
 };
 
-// Control characters that are entered as their own byte values: Ctrl-A, D,
-// O, P, Q, S, V, W, X, Y, Z.
-constexpr std::uint8_t TYPED_CONTROLS[] = {1, 4, 15, 16, 17, 19, 22, 23, 24, 25, 26};
-
 // Control characters that only sound the bell: Ctrl-G, L, ^ and _.
 constexpr std::uint8_t BELL_CONTROLS[] = {7, 12, 30, 31};
 
@@ -272,7 +269,8 @@ KeyRole keyRole(const Key& key) {
   if (character == codeOf(KeyCode::Break)) return KeyRole::Break;
   if (character == codeOf(KeyCode::Enter)) return KeyRole::Enter;
   if (character == codeOf(KeyCode::Ignored)) return KeyRole::Silent;
-  if (character >= BLANK || among(character, TYPED_CONTROLS)) return KeyRole::Typed;
+  // The control characters entered as their own byte values: menu_entry.h.
+  if (character >= BLANK || typedAsItself(character)) return KeyRole::Typed;
   if (editingKeyOf(key) != nullptr) return KeyRole::Editing;
   if (among(character, BELL_CONTROLS)) return KeyRole::Bell;
   return KeyRole::Silent;  // Ctrl-T
