@@ -111,9 +111,9 @@ name_line=$(sed -n '/^\.SH NAME/{n;p;}' "$page")
 [[ $name_line == *command* && $name_line == *menu* ]] ||
   fail "the NAME line does not name both faces: $name_line"
 see_also=$(sed -n '/^\.SH "*SEE ALSO/,/^\.SH/p' "$page")
-for tool in $(sed -n '/^\.SH SECURITY/,/^\.SH/s/^\.BR \([a-z0-9-]*\) (\([0-9]\)).*/\1(\2)/p' "$page"); do
+while read -r tool; do
   grep -q "^\.BR ${tool%(*} (${tool#*(}" <<<"$see_also" || fail "SECURITY recommends $tool, which SEE ALSO omits"
-done
+done < <(sed -n '/^\.SH SECURITY/,/^\.SH/s/^\.BR \([a-z0-9-]*\) (\([0-9]\)).*/\1(\2)/p' "$page")
 sed -n '1,/^ --/p' "$source_dir/cmake/debian/changelog" | grep -q 'sorvane encrypt' ||
   fail "the changelog's entry does not name the command form"
 

@@ -56,7 +56,7 @@ grep -q 'on the terminal' <<<"$quick_start" || fail "the quick start does not sa
 
 # Every package the test command installs is among the prerequisites.
 packages=$(sed -n '/^require_packages/,/[^\\]$/p' "$2/scripts/test-all.sh" |
-  tr ' \\' '\n\n' | grep -v -e '^$' -e '^require_packages$' -e '^"\$' -e '^clang_fuzzer')
+  tr -s '[:blank:]\134' '\n' | grep -v -e '^$' -e '^require_packages$' -e '^"\$' -e '^clang_fuzzer')
 for package in $packages; do
   grep -q "\`$package\`" "$readme" || fail "the test command installs $package, which the README omits"
 done
