@@ -116,7 +116,8 @@ int failOrEnd(CommandRun& run, std::string_view name, std::string_view reason) {
   if (leftError == 0) {
     reportFailure(name, reason);
   } else {
-    reportFailure(name, std::string(reason) + "; " + left + " stays: " + std::strerror(leftError));
+    reportFailure(name, std::string(reason) + "; " + left +
+                            " could not be removed: " + std::strerror(leftError));
   }
   return EXIT_COMMAND_FAILED;
 }

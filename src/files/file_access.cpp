@@ -502,17 +502,24 @@ int openWholeInput(std::string_view path, ByteFile& file) {
   if (const int error = openInput(path, file); error != 0) return error;
   if (!S_ISFIFO(file.mode)) return 0;
   // Opened without waiting, a FIFO whose writer has not come yet reads as
-  // ended: it is opened again, waiting for one.
+  // ended: it is opened again, waiting for one, through the descriptor's
+  // own entry where /proc is there (no name can be swapped on the way),
+  // else by its name, and must be the same FIFO.
   const FileSystem& system = fileSystem();
+  constexpr int FLAGS = O_RDONLY | O_CLOEXEC | O_NOCTTY;
   int handle = -1;
-  const int error =
-      system.open(std::string(path).c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY, 0, handle);
+  const std::string entry = "/proc/self/fd/" + std::to_string(file.handle);
+  int error = system.open(entry.c_str(), FLAGS, 0, handle);
+  if (error == ENOENT) error = system.open(std::string(path).c_str(), FLAGS, 0, handle);
+  const ByteFile first = file;
   closeByteFile(file);
   if (error != 0) return error;
   struct stat info {};
-  if (const int status = system.status(handle, info); status != 0) {
+  error = system.status(handle, info);
+  if (error == 0 && (info.st_dev != first.device || info.st_ino != first.inode)) error = ENOENT;
+  if (error != 0) {
     system.close(handle);
-    return status;
+    return error;
   }
   recordOpenFile(file, handle, path, FileDirection::Input, info, true);
   return 0;
