@@ -11,7 +11,8 @@
 namespace sorvane {
 namespace {
 
-constexpr int PASSWORD_FD_OPTION = 256;  // a long option without a short form
+constexpr int PASSWORD_FD_OPTION = 256;  // long options without a short form
+constexpr int ANY_HEADER_OPTION = 257;
 
 // "-" first: operands are handed over in their place among the options, so
 // that the command word is known to be the first of them whatever the
@@ -24,6 +25,7 @@ constexpr option LONG_OPTIONS[] = {
     {"password-file", required_argument, nullptr, 'p'},
     {"password-fd", required_argument, nullptr, PASSWORD_FD_OPTION},
     {"force", no_argument, nullptr, 'f'},
+    {"any-header", no_argument, nullptr, ANY_HEADER_OPTION},
     {"quiet", no_argument, nullptr, 'q'},
     {nullptr, 0, nullptr, 0},
 };
@@ -145,6 +147,9 @@ CommandLine parseCommandLine(std::span<const char* const> arguments) {
       case 'q':
         line.quiet = true;
         break;
+      case ANY_HEADER_OPTION:
+        line.anyHeader = true;
+        break;
       case ':':
         return usageError("option " + quoted(refusedOption(current, optopt)) +
                           " needs an argument");
@@ -184,8 +189,9 @@ std::string_view usageText() {
          "\n"
          "  -p, --password-file FILE  the password is the first line of FILE\n"
          "      --password-fd N       the password is the first line read from descriptor N\n"
-         "  -f, --force               replace an existing OUTPUT; decrypt an INPUT that\n"
-         "                            lacks the \"SEV\" header\n"
+         "  -f, --force               replace an existing OUTPUT\n"
+         "      --any-header          decrypt an INPUT that lacks the \"SEV\" header, its\n"
+         "                            first 6 bytes taken as the header\n"
          "  -q, --quiet               no progress display\n"
          "  -h, --help                this help, then exit\n"
          "  -V, --version             the version, then exit\n"

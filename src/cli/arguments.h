@@ -31,7 +31,8 @@ struct CommandLine {
   PasswordOrigin passwordOrigin = PasswordOrigin::Terminal;
   std::string passwordFile{};   // with PasswordOrigin::File
   int passwordDescriptor = -1;  // with PasswordOrigin::Descriptor
-  bool force = false;           // replace an existing output; decrypt a file without the magic
+  bool force = false;           // replace an existing output
+  bool anyHeader = false;       // decrypt an input whose first 6 bytes are not the header
   bool quiet = false;           // no progress display
   std::string usageError{};     // one line, without the program's name or a line end
 };

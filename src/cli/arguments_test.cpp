@@ -64,6 +64,29 @@ TEST(ArgumentsTest, ReadsCommandsOperandsAndOptionsInAnyOrder) {
   }
 }
 
+// Replacing OUTPUT and taking any six bytes for the header are apart.
+TEST(ArgumentsTest, ForceAndAnyHeaderAreSeparateOptions) {
+  struct Case {
+    std::vector<const char*> arguments;
+    bool force;
+    bool anyHeader;
+  };
+  const Case cases[] = {
+      {{"decrypt", "-f", "a", "b"}, true, false},
+      {{"decrypt", "--any-header", "a", "b"}, false, true},
+      {{"decrypt", "--any", "-f", "a", "b"}, true, true},
+      {{"decrypt", "a", "b"}, false, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(
+        ::testing::PrintToString(std::vector<std::string>(c.arguments.begin(), c.arguments.end())));
+    const CommandLine line = parse(c.arguments);
+    EXPECT_EQ(line.kind, CommandKind::Decrypt) << line.usageError;
+    EXPECT_EQ(line.force, c.force);
+    EXPECT_EQ(line.anyHeader, c.anyHeader);
+  }
+}
+
 // The first of --help, --version and an option that is wrong decides;
 // operands are judged only when the options have all been read.
 TEST(ArgumentsTest, HelpVersionAndUsageErrors) {

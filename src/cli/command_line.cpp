@@ -37,8 +37,11 @@ constexpr std::string_view STANDARD_OUTPUT_NAME = "standard output";
 enum class OutputWay {
   Stream,   // standard output
   InPlace,  // an existing file that is no plain file (a device, a FIFO), with --force
-  Replace,  // a new file beside OUTPUT, renamed over it once complete
+  Replace,  // a new file, put in OUTPUT's place once complete
 };
+
+constexpr std::string_view EXISTING_OUTPUT = "File exists; --force replaces it";
+constexpr std::string_view CHANGED_INPUT = "file changed as it was read";
 
 // The one command run of the process. Its files and secrets are here, not
 // on the stack, so that the end sequence finds them on every way out: the
@@ -49,8 +52,11 @@ struct CommandRun {
   ByteFile input;
   ByteFile output;
   OutputWay way = OutputWay::Replace;
-  std::string temporary;   // the new file beside OUTPUT while it exists
-  bool replacing = false;  // OUTPUT exists and the new file takes its place
+  std::string placed;       // where the new file goes: OUTPUT, or the file its link names
+  std::string temporary;    // the new file's name beside `placed` while it has one
+  bool unnamed = false;     // the new file has no name yet: nothing stays of it on any end
+  bool replacing = false;   // `placed` exists and the new file takes its place
+  struct stat replaced {};  // the file replaced, whose owner and mode the new one takes
   PasswordBuffer password;
   PasswordBuffer scratch;  // the password typed a second time
   CipherKey key;
@@ -66,12 +72,18 @@ void wipeRunSecrets(CommandRun& run) {
   wipeCipherStream(run.stream);
 }
 
-// Takes away what the run wrote of OUTPUT: the new file beside it. An OUTPUT
-// written in place, or standard output, keeps what reached it.
-void abandonOutput(CommandRun& run) {
+// Takes away what the run wrote of OUTPUT: the new file, which goes with
+// its descriptor where it has no name. An OUTPUT written in place, or
+// standard output, keeps what reached it. 0, or the errno of a removal that
+// failed (the name is then in `left`).
+int abandonOutput(CommandRun& run, std::string* left = nullptr) {
   closeByteFile(run.output);
-  if (!run.temporary.empty()) removeFile(run.temporary);
+  int error = 0;
+  if (!run.temporary.empty()) error = removeFile(run.temporary);
+  if (error == ENOENT) error = 0;
+  if (error != 0 && left != nullptr) *left = run.temporary;
   run.temporary.clear();
+  return error;
 }
 
 // The end actions of the command form: whichever way the program ends, the
@@ -98,14 +110,26 @@ int failOrEnd(CommandRun& run, std::string_view name, std::string_view reason) {
   checkSignalsOrEnd();
   breakProgressLine(run.meter);
   wipeRunSecrets(run);
-  abandonOutput(run);
+  std::string left;
+  const int leftError = abandonOutput(run, &left);
   closeByteFile(run.input);
-  reportFailure(name, reason);
+  if (leftError == 0) {
+    reportFailure(name, reason);
+  } else {
+    reportFailure(name, std::string(reason) + "; " + left +
+                            " could not be removed: " + std::strerror(leftError));
+  }
   return EXIT_COMMAND_FAILED;
 }
 
 int failWithErrorOrEnd(CommandRun& run, std::string_view name, int errorNumber) {
   return failOrEnd(run, name, std::strerror(errorNumber));
+}
+
+// A failure of OUTPUT's: one that is there already is left to --force.
+int failOnOutputOrEnd(CommandRun& run, int errorNumber) {
+  if (errorNumber == EEXIST) return failOrEnd(run, run.outputName, EXISTING_OUTPUT);
+  return failWithErrorOrEnd(run, run.outputName, errorNumber);
 }
 
 bool sameFile(const struct stat& info, const ByteFile& file) {
@@ -138,6 +162,20 @@ std::string temporaryName(std::string_view output, unsigned attempt) {
   return name;
 }
 
+// Opens INPUT by name. A name that stands for a descriptor already open on
+// a plain file (/dev/stdin) reads it from where it stands, as "-" does.
+int openNamedInput(const std::string& name, ByteFile& file) {
+  if (const int descriptor = descriptorOfName(name); descriptor >= 0) {
+    ByteFile adopted;
+    if (adoptStream(descriptor, FileDirection::Input, name, adopted) == 0 &&
+        S_ISREG(adopted.mode)) {
+      file = adopted;
+      return 0;
+    }
+  }
+  return openWholeInput(name, file);
+}
+
 // Decides how OUTPUT is written and refuses what must not be written, before
 // anything is created: an existing OUTPUT without --force, the input itself
 // under any name, and a terminal for encrypted bytes.
@@ -155,6 +193,7 @@ int prepareOutputOrEnd(CommandRun& run, const CommandLine& line, bool encrypting
     }
   } else {
     run.outputName = line.output;
+    run.placed = line.output;
     struct stat entry {};
     const int missing = fileSystem().pathStatus(line.output.c_str(), false, entry);
     if (missing == ENOENT) {
@@ -167,12 +206,20 @@ int prepareOutputOrEnd(CommandRun& run, const CommandLine& line, bool encrypting
     if (inputPlain && leads && sameFile(target, run.input)) {
       return failOrEnd(run, run.outputName, "the same file as the input");
     }
-    if (!line.force) return failWithErrorOrEnd(run, run.outputName, EEXIST);
+    if (!line.force) return failOnOutputOrEnd(run, EEXIST);
     if (leads && S_ISDIR(target.st_mode)) return failWithErrorOrEnd(run, run.outputName, EISDIR);
-    // A link that leads nowhere, or a plain file, is replaced by the new file.
-    if (!leads || S_ISREG(target.st_mode)) {
+    // A plain file is replaced by the new file; where a link names it, in
+    // its own directory, the link kept. A link that leads nowhere, or one
+    // that another user planted in a shared directory, is refused.
+    if (S_ISLNK(entry.st_mode)) {
+      if (const int error = resolveOutputLink(line.output, run.placed); error != 0) {
+        return failWithErrorOrEnd(run, run.outputName, error);
+      }
+    }
+    if (S_ISREG(target.st_mode)) {
       run.way = OutputWay::Replace;
       run.replacing = true;
+      run.replaced = target;
       return EXIT_COMMAND_DONE;
     }
     run.way = OutputWay::InPlace;
@@ -196,44 +243,91 @@ int prepareOutputOrEnd(CommandRun& run, const CommandLine& line, bool encrypting
     return failOrEnd(run, run.outputName, "the same file as the input");
   }
   if (encrypting && isTerminalFile(run.output)) {
-    return failOrEnd(run, run.outputName, "a terminal takes no encrypted bytes (they are binary)");
+    return failOrEnd(run, run.outputName,
+                     "a terminal takes no encrypted bytes; redirect standard output or name an "
+                     "OUTPUT");
   }
   return EXIT_COMMAND_DONE;
 }
 
-// Creates the new file beside OUTPUT, with the input's permission bits (a
-// plain file's; a stream's are those of a new file) less the umask.
-int createOutput(CommandRun& run) {
-  if (run.way != OutputWay::Replace) return 0;
-  const mode_t mode = isPlainFile(run.input) ? run.input.mode & 07777 : 0666;
+// Creates the new file beside `placed`, exclusively under a fresh name.
+int createNamed(CommandRun& run, mode_t mode) {
   int error = EEXIST;
   for (unsigned attempt = 0; attempt < 100 && error == EEXIST; ++attempt) {
-    const std::string name = temporaryName(run.outputName, attempt);
+    const std::string name = temporaryName(run.placed, attempt);
     error = createExclusive(name, mode, run.output);
     if (error == 0) run.temporary = name;
   }
   return error;
 }
 
-// The output complete: closed and renamed to OUTPUT. Where it replaces a
+// Gives the complete unnamed file a fresh name beside `placed`, from which
+// it replaces the file there.
+int nameBeside(CommandRun& run) {
+  int error = EEXIST;
+  for (unsigned attempt = 0; attempt < 100 && error == EEXIST; ++attempt) {
+    const std::string name = temporaryName(run.placed, attempt);
+    error = nameUnnamed(run.output, name);
+    if (error == 0) run.temporary = name;
+  }
+  return error;
+}
+
+// Creates the new file in the directory of `placed`: without a name where
+// the file system allows it, else under a hidden name beside it. A new
+// OUTPUT gets the input's permission bits (a plain file's; a stream's are
+// those of a new file) less the umask; a replaced one keeps its own, and
+// its owner and group as far as the user may give them.
+int createOutput(CommandRun& run) {
+  if (run.way != OutputWay::Replace) return 0;
+  const mode_t mode = run.replacing            ? S_IRUSR | S_IWUSR
+                      : isPlainFile(run.input) ? run.input.mode & 07777
+                                               : 0666;
+  int error = createUnnamed(holdingDirectory(run.placed), mode, run.output);
+  run.unnamed = error == 0;
+  if (unnamedRefused(error)) error = createNamed(run, mode);
+  if (error == 0 && run.replacing) error = takeOverOwnerAndMode(run.output, run.replaced);
+  return error;
+}
+
+// The output complete, closed and put in place. A new OUTPUT never takes
+// the place of a file that came there while the run worked (EEXIST): the
+// unnamed file is named OUTPUT, which the system refuses where a name
+// stands, or the named one moved there the same way. Where it replaces a
 // file, its bytes reach the medium first, so that a crash after the rename
-// cannot leave an OUTPUT that is neither the old file nor the new one; a new
-// name needs no such wait (a crash before the system wrote it out loses
-// only what was never there).
+// cannot leave an OUTPUT that is neither the old file nor the new one, and
+// the directory after it, before the run reports success; a new name needs
+// no such wait (a crash before the system wrote it out loses only what was
+// never there).
 int completeOutputOrEnd(CommandRun& run) {
   if (run.replacing) {
     showProgressFlushing(run.meter);
     if (const int error = syncFile(run.output); error != 0) return error;
   }
+  const bool replace = run.way == OutputWay::Replace;
+  if (replace) checkSignalsOrEnd();
+  if (replace && run.unnamed) {
+    if (const int error = run.replacing ? nameBeside(run) : nameUnnamed(run.output, run.placed);
+        error != 0) {
+      return error;
+    }
+    if (!run.replacing) run.temporary = run.placed;  // taken back should the close fail
+  }
   if (const int error = closeByteFile(run.output); error != 0) return error;
-  if (run.way != OutputWay::Replace) return 0;
-  checkSignalsOrEnd();
-  if (const int error = renameFile(run.temporary, run.outputName); error != 0) return error;
+  if (!replace) return 0;
+  int error = 0;
+  if (run.replacing) {
+    error = renameFile(run.temporary, run.placed);
+  } else if (!run.unnamed) {
+    error = renameWithoutReplacing(run.temporary, run.placed);
+  }
+  if (error != 0) return error;
   run.temporary.clear();
+  const int synced = run.replacing ? syncDirectoryOf(run.placed) : 0;
   // A signal during the rename ends the run all the same, the complete
   // OUTPUT left in place.
   checkSignalsOrEnd();
-  return 0;
+  return synced;
 }
 
 bool afterBlock(void* context, std::int64_t done, std::int64_t) {
@@ -242,15 +336,16 @@ bool afterBlock(void* context, std::int64_t done, std::int64_t) {
 }
 
 // Reads the header of the input to decrypt and refuses one without the
-// magic (or shorter than the header) unless forced.
-int checkEncryptedHeaderOrEnd(CommandRun& run, bool force) {
+// magic (or shorter than the header) unless any header is to do.
+int checkEncryptedHeaderOrEnd(CommandRun& run, bool anyHeader) {
   const HeaderRead read = tryReadEncryptedHeader(run.input);
   if (read.error != 0) return failWithErrorOrEnd(run, run.inputName, read.error);
   const bool encrypted =
       read.got == static_cast<std::size_t>(HEADER_SIZE) && read.header.magic == FILE_MAGIC;
-  if (!encrypted && !force) {
-    return failOrEnd(run, run.inputName,
-                     "not an encrypted file (no \"SEV\" header); --force decrypts it all the same");
+  if (!encrypted && !anyHeader) {
+    return failOrEnd(
+        run, run.inputName,
+        "not an encrypted file (no \"SEV\" header); --any-header decrypts it all the same");
   }
   return EXIT_COMMAND_DONE;
 }
@@ -298,11 +393,13 @@ int runJobOrEnd(CommandRun& run, const CommandLine& line, const StandardStreams&
     error = adoptStream(STDIN_FILENO, FileDirection::Input, run.inputName, run.input);
   } else {
     run.inputName = line.input;
-    error = openInput(line.input, run.input);
+    error = openNamedInput(line.input, run.input);
   }
   if (error != 0) return failWithErrorOrEnd(run, run.inputName, error);
+  // Read to its end whatever it is: a plain file's length is what it holds
+  // from where it is read; anything else is read as a stream.
   std::int64_t length = 0;
-  if (error = queryLength(run.input, length); error != 0) {
+  if (error = queryRemaining(run.input, length); error != 0) {
     return failWithErrorOrEnd(run, run.inputName, error);
   }
   if (const int status = prepareOutputOrEnd(run, line, encrypting, streams);
@@ -311,7 +408,7 @@ int runJobOrEnd(CommandRun& run, const CommandLine& line, const StandardStreams&
   }
   std::int64_t total = length;
   if (!encrypting) {
-    if (const int status = checkEncryptedHeaderOrEnd(run, line.force);
+    if (const int status = checkEncryptedHeaderOrEnd(run, line.anyHeader);
         status != EXIT_COMMAND_DONE) {
       return status;
     }
@@ -324,7 +421,7 @@ int runJobOrEnd(CommandRun& run, const CommandLine& line, const StandardStreams&
     }
   }
 
-  if (error = createOutput(run); error != 0) return failWithErrorOrEnd(run, run.outputName, error);
+  if (error = createOutput(run); error != 0) return failOnOutputOrEnd(run, error);
   if (encrypting) {
     if (error = tryWriteEncryptedHeader(run.output); error != 0) {
       return failWithErrorOrEnd(run, run.outputName, error);
@@ -339,9 +436,16 @@ int runJobOrEnd(CommandRun& run, const CommandLine& line, const StandardStreams&
   wipeCipherStream(run.stream);
   if (moved.writeError != 0) return failWithErrorOrEnd(run, run.outputName, moved.writeError);
   if (moved.readError != 0) return failWithErrorOrEnd(run, run.inputName, moved.readError);
-  if (moved.inputShrank) return failOrEnd(run, run.inputName, "the file shrank while it was read");
-  if (error = completeOutputOrEnd(run); error != 0)
-    return failWithErrorOrEnd(run, run.outputName, error);
+  if (moved.inputShrank) return failOrEnd(run, run.inputName, CHANGED_INPUT);
+  // A plain file that grew while it was read gives a byte past its length.
+  if (length != UNKNOWN_LENGTH) {
+    bool grown = false;
+    if (error = inputHoldsMore(run.input, grown); error != 0) {
+      return failWithErrorOrEnd(run, run.inputName, error);
+    }
+    if (grown) return failOrEnd(run, run.inputName, CHANGED_INPUT);
+  }
+  if (error = completeOutputOrEnd(run); error != 0) return failOnOutputOrEnd(run, error);
   finishProgressMeter(run.meter, moved.done);
   closeByteFile(run.input);
   return EXIT_COMMAND_DONE;

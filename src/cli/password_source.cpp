@@ -71,17 +71,30 @@ PasswordOutcome readPasswordLine(const CommandLine& line, PasswordBuffer& passwo
   ByteFile file;
   std::string name;
   int error = 0;
-  if (line.passwordOrigin == PasswordOrigin::File) {
-    name = line.passwordFile;
-    error = openInput(name, file);
-  } else {
+  // A name that stands for an open descriptor on a plain file (/dev/stdin)
+  // is read where the descriptor stands, as the descriptor itself would be,
+  // so that INPUT "-" goes on after the line.
+  bool borrowed = line.passwordOrigin == PasswordOrigin::Descriptor;
+  if (borrowed) {
     name = "descriptor " + std::to_string(line.passwordDescriptor);
     error = adoptStream(line.passwordDescriptor, FileDirection::Input, name, file);
+  } else {
+    name = line.passwordFile;
+    const int descriptor = descriptorOfName(name);
+    borrowed = descriptor >= 0 && adoptStream(descriptor, FileDirection::Input, name, file) == 0 &&
+               S_ISREG(file.mode);
+    if (!borrowed) {
+      file = ByteFile{};
+      error = openWholeInput(name, file);
+    }
   }
   if (error == 0) {
+    // Anything but a plain file is read in order: a pipe cannot be
+    // positioned.
+    if (!S_ISREG(file.mode)) file.sequential = true;
     error = readFirstLine(file, password);
     // A descriptor given is left open for whoever gave it.
-    if (line.passwordOrigin == PasswordOrigin::Descriptor) file.handle = -1;
+    if (borrowed) file.handle = -1;
     closeByteFile(file);
   }
   if (arrivedSignal() != 0) return interruption();

@@ -4,7 +4,9 @@
 
 #include <fcntl.h>
 #include <limits.h>
+#include <linux/magic.h>
 #include <stdio.h>
+#include <sys/vfs.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -111,6 +113,63 @@ uid_t systemUser() {
   return ::geteuid();
 }
 
+int systemCreateUnnamed(const char* directory, mode_t mode, int& handle) {
+  return systemOpen(directory, O_TMPFILE | O_WRONLY | O_CLOEXEC | O_NOCTTY, mode, handle);
+}
+
+int systemLinkHandle(int handle, const char* path) {
+  // Naming a descriptor directly needs a privilege; its entry in /proc
+  // names the same file for anyone.
+  if (::linkat(handle, "", AT_FDCWD, path, AT_EMPTY_PATH) == 0) return 0;
+  if (errno != ENOENT && errno != EPERM) return errno;
+  char entry[40];
+  std::snprintf(entry, sizeof entry, "/proc/self/fd/%d", handle);
+  return errorOf(::linkat(AT_FDCWD, entry, AT_FDCWD, path, AT_SYMLINK_FOLLOW));
+}
+
+int systemRenameNoReplace(const char* from, const char* to) {
+  const int error = errorOf(::renameat2(AT_FDCWD, from, AT_FDCWD, to, RENAME_NOREPLACE));
+  return error == ENOSYS ? EINVAL : error;
+}
+
+int systemLink(const char* from, const char* to) {
+  return errorOf(::link(from, to));
+}
+
+int systemReadLink(const char* path, std::string& target) {
+  target.assign(PATH_MAX + 1, '\0');
+  const ssize_t length = ::readlink(path, target.data(), target.size());
+  if (length < 0) {
+    const int error = errno;
+    target.clear();
+    return error;
+  }
+  if (static_cast<std::size_t>(length) == target.size()) return ENAMETOOLONG;
+  target.resize(static_cast<std::size_t>(length));
+  return 0;
+}
+
+int systemChangeOwner(int handle, uid_t owner, gid_t group) {
+  return errorOf(::fchown(handle, owner, group));
+}
+
+int systemChangeMode(int handle, mode_t mode) {
+  return errorOf(::fchmod(handle, mode));
+}
+
+int systemOffset(int handle, std::int64_t& offset) {
+  const off_t at = ::lseek(handle, 0, SEEK_CUR);
+  offset = at < 0 ? 0 : static_cast<std::int64_t>(at);
+  return at < 0 ? errno : 0;
+}
+
+int systemStoreType(int handle, long& type) {
+  struct statfs store {};
+  const int error = errorOf(::fstatfs(handle, &store));
+  type = error == 0 ? static_cast<long>(store.f_type) : 0;
+  return error;
+}
+
 constexpr FileSystem SYSTEM_FILE_SYSTEM{
     systemCurrentDirectory,
     systemPathStatus,
@@ -127,6 +186,15 @@ constexpr FileSystem SYSTEM_FILE_SYSTEM{
     systemUnlink,
     systemIsTerminal,
     systemUser,
+    systemCreateUnnamed,
+    systemLinkHandle,
+    systemRenameNoReplace,
+    systemLink,
+    systemReadLink,
+    systemChangeOwner,
+    systemChangeMode,
+    systemOffset,
+    systemStoreType,
 };
 
 const FileSystem* replacement = nullptr;
@@ -141,14 +209,6 @@ std::size_t roomBeforeLimit(std::int64_t position, std::size_t wanted) {
   return static_cast<std::size_t>(std::min<std::uint64_t>({room, wanted, TRANSFER_LIMIT}));
 }
 
-// The directory that holds the last component of `path`.
-std::string holdingDirectory(std::string_view path) {
-  const std::size_t slash = path.rfind('/');
-  if (slash == std::string_view::npos) return ".";
-  if (slash == 0) return "/";
-  return std::string(path.substr(0, slash));
-}
-
 // Whether the user may trust a name owned by `owner` in `directory`: always,
 // unless the directory is world-writable with the sticky bit and the owner
 // is neither the user nor the directory's owner.
@@ -157,7 +217,36 @@ bool trustedInDirectory(uid_t owner, const struct stat& directory, uid_t user) {
   return !shared || owner == user || owner == directory.st_uid;
 }
 
+// File systems whose files' lengths are not what a read gives: the system
+// makes their bytes up as they are read.
+bool madeUpStore(long type) {
+  switch (type) {
+    case PROC_SUPER_MAGIC:
+    case SYSFS_MAGIC:
+    case DEBUGFS_MAGIC:
+    case TRACEFS_MAGIC:
+    case SECURITYFS_MAGIC:
+    case CGROUP_SUPER_MAGIC:
+    case CGROUP2_SUPER_MAGIC:
+    case EFIVARFS_MAGIC:
+    case BPF_FS_MAGIC:
+      return true;
+    default:
+      return false;
+  }
+}
+
+// The longest chain of links followed, as the system's own limit.
+constexpr int LINK_CHAIN_LIMIT = 40;
+
 }  // namespace
+
+std::string holdingDirectory(std::string_view path) {
+  const std::size_t slash = path.rfind('/');
+  if (slash == std::string_view::npos) return ".";
+  if (slash == 0) return "/";
+  return std::string(path.substr(0, slash));
+}
 
 void recordOpenFile(ByteFile& file, int handle, std::string_view name, FileDirection direction,
                     const struct stat& info, bool sequential) {
@@ -416,6 +505,161 @@ std::size_t tryWriteBytes(ByteFile& file, std::span<const std::uint8_t> bytes, i
     file.position += static_cast<std::int64_t>(moved);
   }
   return taken;
+}
+
+int openWholeInput(std::string_view path, ByteFile& file) {
+  if (const int error = openInput(path, file); error != 0) return error;
+  if (!S_ISFIFO(file.mode)) return 0;
+  // Opened without waiting, a FIFO whose writer has not come yet reads as
+  // ended: it is opened again, waiting for one, through the descriptor's
+  // own entry where /proc is there (no name can be swapped on the way),
+  // else by its name, and must be the same FIFO.
+  const FileSystem& system = fileSystem();
+  constexpr int FLAGS = O_RDONLY | O_CLOEXEC | O_NOCTTY;
+  int handle = -1;
+  const std::string entry = "/proc/self/fd/" + std::to_string(file.handle);
+  int error = system.open(entry.c_str(), FLAGS, 0, handle);
+  if (error == ENOENT) error = system.open(std::string(path).c_str(), FLAGS, 0, handle);
+  const ByteFile first = file;
+  closeByteFile(file);
+  if (error != 0) return error;
+  struct stat info {};
+  error = system.status(handle, info);
+  if (error == 0 && (info.st_dev != first.device || info.st_ino != first.inode)) error = ENOENT;
+  if (error != 0) {
+    system.close(handle);
+    return error;
+  }
+  recordOpenFile(file, handle, path, FileDirection::Input, info, true);
+  return 0;
+}
+
+int descriptorOfName(std::string_view path) {
+  if (path == "/dev/stdin") return 0;
+  for (const std::string_view prefix : {"/dev/fd/", "/proc/self/fd/"}) {
+    if (!path.starts_with(prefix)) continue;
+    const std::string_view digits = path.substr(prefix.size());
+    if (digits.empty() || digits.size() > 9) return -1;
+    int descriptor = 0;
+    for (const char digit : digits) {
+      if (digit < '0' || digit > '9') return -1;
+      descriptor = descriptor * 10 + (digit - '0');
+    }
+    return descriptor;
+  }
+  return -1;
+}
+
+int queryRemaining(ByteFile& file, std::int64_t& length) {
+  const FileSystem& system = fileSystem();
+  length = UNKNOWN_LENGTH;
+  struct stat info {};
+  if (const int error = system.status(file.handle, info); error != 0) return error;
+  long type = 0;
+  const bool counted = S_ISREG(info.st_mode) && info.st_size > 0 &&
+                       system.storeType(file.handle, type) == 0 && !madeUpStore(type);
+  if (!counted) {
+    file.sequential = true;
+    return 0;
+  }
+  std::int64_t from = file.position;
+  if (file.sequential) {
+    if (const int error = system.offset(file.handle, from); error != 0) return error;
+  }
+  length = std::max<std::int64_t>(0, static_cast<std::int64_t>(info.st_size) - from);
+  return 0;
+}
+
+int inputHoldsMore(ByteFile& file, bool& more) {
+  std::uint8_t byte = 0;
+  int error = 0;
+  more = readInto(file, std::span(&byte, 1), error) > 0;
+  return error;
+}
+
+int createUnnamed(std::string_view directory, mode_t mode, ByteFile& file) {
+  const FileSystem& system = fileSystem();
+  constexpr mode_t COPIED_PERMISSIONS = S_IRWXU | S_IRWXG | S_IRWXO;
+  int handle = -1;
+  int error =
+      system.createUnnamed(std::string(directory).c_str(), mode & COPIED_PERMISSIONS, handle);
+  if (error != 0) return error;
+  struct stat info {};
+  if (error = system.status(handle, info); error != 0) {
+    system.close(handle);
+    return error;
+  }
+  recordOpenFile(file, handle, directory, FileDirection::Output, info, false);
+  return 0;
+}
+
+bool unnamedRefused(int error) {
+  // No such files on this file system or kernel (EISDIR from one that knows
+  // no O_TMPFILE and opened the directory).
+  return error == EOPNOTSUPP || error == EISDIR || error == EINVAL || error == ENOSYS;
+}
+
+int nameUnnamed(const ByteFile& file, std::string_view path) {
+  return fileSystem().linkHandle(file.handle, std::string(path).c_str());
+}
+
+int renameWithoutReplacing(std::string_view from, std::string_view to) {
+  const FileSystem& system = fileSystem();
+  const std::string source(from);
+  const std::string target(to);
+  const int error = system.renameNoReplace(source.c_str(), target.c_str());
+  if (error != EINVAL) return error;
+  // A file system that cannot keep the rule in a rename: a second name,
+  // which the system refuses where one stands, then the first taken away.
+  if (const int linked = system.link(source.c_str(), target.c_str()); linked != 0) return linked;
+  system.unlink(source.c_str());
+  return 0;
+}
+
+int resolveOutputLink(std::string_view path, std::string& target) {
+  const FileSystem& system = fileSystem();
+  const uid_t user = system.user();
+  target = std::string(path);
+  for (int step = 0; step < LINK_CHAIN_LIMIT; ++step) {
+    struct stat entry {};
+    if (const int error = system.pathStatus(target.c_str(), false, entry); error != 0) return error;
+    if (!S_ISLNK(entry.st_mode)) return 0;
+    struct stat directory {};
+    const std::string holder = holdingDirectory(target);
+    if (system.pathStatus(holder.c_str(), true, directory) == 0 &&
+        !trustedInDirectory(entry.st_uid, directory, user)) {
+      return EACCES;
+    }
+    std::string next;
+    if (const int error = system.readLink(target.c_str(), next); error != 0) return error;
+    if (!next.starts_with('/') && target.find('/') != std::string::npos) {
+      next = holder + "/" + next;
+    }
+    target = std::move(next);
+  }
+  return ELOOP;
+}
+
+int takeOverOwnerAndMode(ByteFile& file, const struct stat& replaced) {
+  const FileSystem& system = fileSystem();
+  // An owner that only the superuser may give; then at least the group,
+  // where the user belongs to it.
+  if (system.changeOwner(file.handle, replaced.st_uid, replaced.st_gid) == EPERM) {
+    system.changeOwner(file.handle, static_cast<uid_t>(-1), replaced.st_gid);
+  }
+  // After the owner, whose change takes the set-user and set-group bits away.
+  return system.changeMode(file.handle, replaced.st_mode & 07777);
+}
+
+int syncDirectoryOf(std::string_view path) {
+  const FileSystem& system = fileSystem();
+  int handle = -1;
+  int error =
+      system.open(holdingDirectory(path).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC, 0, handle);
+  if (error != 0) return error;
+  error = system.sync(handle);
+  system.close(handle);
+  return error;
 }
 
 }  // namespace sorvane

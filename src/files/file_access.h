@@ -103,6 +103,21 @@ struct FileSystem {
   int (*unlink)(const char* path);
   bool (*isTerminal)(int handle);
   uid_t (*user)();  // the effective user, who owns what the program creates
+  // A file with no name yet in `directory` (open with O_TMPFILE), gone
+  // with its last descriptor unless linkHandle names it first.
+  int (*createUnnamed)(const char* directory, mode_t mode, int& handle);
+  // Gives the open `handle` the name `path` (linkat); EEXIST when the name
+  // is taken.
+  int (*linkHandle)(int handle, const char* path);
+  // rename that never replaces (renameat2 with RENAME_NOREPLACE): EEXIST
+  // when `to` exists; EINVAL where the file system cannot keep the rule.
+  int (*renameNoReplace)(const char* from, const char* to);
+  int (*link)(const char* from, const char* to);
+  int (*readLink)(const char* path, std::string& target);
+  int (*changeOwner)(int handle, uid_t owner, gid_t group);  // fchown; -1 keeps one
+  int (*changeMode)(int handle, mode_t mode);                // fchmod
+  int (*offset)(int handle, std::int64_t& offset);           // where the next read begins
+  int (*storeType)(int handle, long& type);                  // fstatfs's f_type
 };
 
 // The system's own calls.
@@ -174,6 +189,65 @@ bool isTerminalFile(const ByteFile& file);
 
 // The file's length now, or UNKNOWN_LENGTH for a stream.
 int queryLength(const ByteFile& file, std::int64_t& length);
+
+// --- inputs read to their end -------------------------------------------------
+
+// Opens `path` as openInput does, to be read to its end: a FIFO is opened
+// again waiting for its writer (a read before that would find its end), and
+// every file whose length does not tell what it holds is read as a stream
+// (see queryRemaining).
+int openWholeInput(std::string_view path, ByteFile& file);
+
+// The descriptor that a name such as /dev/stdin, /dev/fd/N or
+// /proc/self/fd/N stands for, or -1. Opening such a name anew gives a plain
+// file from its start; the descriptor itself is read from where it stands.
+int descriptorOfName(std::string_view path);
+
+// How many bytes a read to the file's end will give: for a plain file, its
+// length from where the next read begins (a stream adopted from a plain
+// file too); UNKNOWN_LENGTH for a pipe, a FIFO, a device, an empty file and
+// a file whose length the system makes up (/proc, /sys), each of which is
+// marked a stream to be read in order.
+int queryRemaining(ByteFile& file, std::int64_t& length);
+
+// Whether the input gives a byte more where a read to its end stopped: a
+// plain file that grew while it was read.
+int inputHoldsMore(ByteFile& file, bool& more);
+
+// --- outputs put in place -----------------------------------------------------
+
+// The directory that holds the last component of `path`.
+std::string holdingDirectory(std::string_view path);
+
+// Creates a file with no name in `directory`, for writing into `file`, with
+// the read, write and execute bits of `mode` less the umask: nothing stays
+// of it if the program ends before nameUnnamed. EOPNOTSUPP, EISDIR or EINVAL
+// where the file system cannot make one (see unnamedRefused).
+int createUnnamed(std::string_view directory, mode_t mode, ByteFile& file);
+bool unnamedRefused(int error);
+
+// Names the open unnamed file `path`; EEXIST when something is there.
+int nameUnnamed(const ByteFile& file, std::string_view path);
+
+// Moves `from` to `to` where nothing stands at `to` (EEXIST otherwise): a
+// rename that never replaces, or a link then an unlink where the file system
+// refuses that rename.
+int renameWithoutReplacing(std::string_view from, std::string_view to);
+
+// Where `path`, a symbolic link, finally leads: the path of the file its
+// chain of links names. ENOENT for a link that leads nowhere, EACCES for a
+// link of another user's in a shared directory (as openExistingOutput), and
+// ELOOP for a chain too long.
+int resolveOutputLink(std::string_view path, std::string& target);
+
+// Gives the new `file` the owner, group and permission bits of the file it
+// replaces (`replaced`), as far as the user may: an owner or group the user
+// cannot give is left as it is.
+int takeOverOwnerAndMode(ByteFile& file, const struct stat& replaced);
+
+// The directory that holds `path` flushed to the medium, with the names it
+// holds.
+int syncDirectoryOf(std::string_view path);
 
 // --- shared directories -------------------------------------------------------
 

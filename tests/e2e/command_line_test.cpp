@@ -258,10 +258,12 @@ TEST(CommandLineFiles, RefusalsLeaveEverythingAsItWas) {
     std::string errors;
   };
   const Case cases[] = {
-      {"ExistingOutput", {"encrypt", "-p", "pw", "in", "old"}, "sorvane: old: File exists\n"},
+      {"ExistingOutput",
+       {"encrypt", "-p", "pw", "in", "old"},
+       "sorvane: old: File exists; --force replaces it\n"},
       {"ExistingOutputToDecrypt",
        {"decrypt", "-p", "pw", "sev", "old"},
-       "sorvane: old: File exists\n"},
+       "sorvane: old: File exists; --force replaces it\n"},
       {"OutputIsTheInput",
        {"encrypt", "-f", "-p", "pw", "in", "in"},
        "sorvane: in: the same file as the input\n"},
@@ -276,12 +278,19 @@ TEST(CommandLineFiles, RefusalsLeaveEverythingAsItWas) {
        "sorvane: soft: the same file as the input\n"},
       {"NotEncrypted",
        {"decrypt", "-p", "pw", "in", "out"},
-       "sorvane: in: not an encrypted file (no \"SEV\" header); --force decrypts it all the "
-       "same\n"},
+       "sorvane: in: not an encrypted file (no \"SEV\" header); --any-header decrypts it all "
+       "the same\n"},
       {"ShorterThanTheHeader",
        {"decrypt", "-p", "pw", "short", "out"},
-       "sorvane: short: not an encrypted file (no \"SEV\" header); --force decrypts it all the "
-       "same\n"},
+       "sorvane: short: not an encrypted file (no \"SEV\" header); --any-header decrypts it all "
+       "the same\n"},
+      {"ForceDecryptsNothingWithoutTheMagic",
+       {"decrypt", "-f", "-p", "pw", "in", "out"},
+       "sorvane: in: not an encrypted file (no \"SEV\" header); --any-header decrypts it all "
+       "the same\n"},
+      {"DanglingLinkForced",
+       {"encrypt", "-f", "-p", "pw", "in", "dangling"},
+       "sorvane: dangling: No such file or directory\n"},
       {"MissingInput",
        {"encrypt", "-p", "pw", "nofile", "out"},
        "sorvane: nofile: No such file or directory\n"},
@@ -304,6 +313,7 @@ TEST(CommandLineFiles, RefusalsLeaveEverythingAsItWas) {
     fs::create_directory(fixture.path("sub"));
     fs::create_hard_link(fixture.path("in"), fixture.path("hard"));
     fs::create_symlink("in", fixture.path("soft"));
+    fs::create_symlink("nowhere", fixture.path("dangling"));
     const Entries before = entriesOf(fixture.directory.path);
     const PipeRun run = runCommand(fixture.directory.path, c.arguments);
     ASSERT_FALSE(run.timedOut) << run.describe();
@@ -317,9 +327,9 @@ TEST(CommandLineFiles, RefusalsLeaveEverythingAsItWas) {
   }
 }
 
-// --force replaces an existing output and decrypts what lacks the magic as
-// the menu program would: its first 6 bytes, whatever they are, are the
-// header. Empty inputs give the header alone, or nothing.
+// --force replaces an existing output; --any-header decrypts what lacks the
+// magic as the menu program would: its first 6 bytes, whatever they are,
+// are the header. Empty inputs give the header alone, or nothing.
 TEST(CommandLineFiles, ForcedAndEmptyRuns) {
   struct Case {
     std::string name;
@@ -334,10 +344,13 @@ TEST(CommandLineFiles, ForcedAndEmptyRuns) {
        plain,
        encrypted(plain, "secret")},
       {"DecryptsWithoutMagic",
-       {"decrypt", "--force", "-p", "pw", "src", "out"},
+       {"decrypt", "--any-header", "-p", "pw", "src", "out"},
        "ABCDEF" + transformedBody(plain, "secret"),
        plain},
-      {"DecryptsAShortFileToNothing", {"decrypt", "-f", "-p", "pw", "src", "out"}, "SEV", ""},
+      {"DecryptsAShortFileToNothing",
+       {"decrypt", "--any-header", "-p", "pw", "src", "out"},
+       "SEV",
+       ""},
       {"EncryptsAnEmptyInputToTheHeader",
        {"encrypt", "-p", "pw", "src", "out"},
        "",
@@ -393,7 +406,9 @@ TEST(CommandLineFiles, DevicesAreWrittenInPlace) {
     std::string errors;
   };
   const Case cases[] = {
-      {{"decrypt", "-p", "pw", "sev", "/dev/null"}, 1, "sorvane: /dev/null: File exists\n"},
+      {{"decrypt", "-p", "pw", "sev", "/dev/null"},
+       1,
+       "sorvane: /dev/null: File exists; --force replaces it\n"},
       {{"decrypt", "-f", "-p", "pw", "sev", "/dev/null"}, 0, ""},
       {{"encrypt", "-f", "-p", "pw", "in", "/dev/null"}, 0, ""},
       {{"encrypt", "-f", "-p", "pw", "in", "/dev/full"},
@@ -456,8 +471,8 @@ TEST(CommandLineStreams, StandardInputAndOutput) {
        std::string(ENCRYPTED_HEADER),
        InputKind::Pipe,
        ""},
-      {"DecryptShortStreamForced",
-       {"decrypt", "-f", "-p", "pw", "-", "-"},
+      {"DecryptShortStreamWithAnyHeader",
+       {"decrypt", "--any-header", "-p", "pw", "-", "-"},
        "SE",
        InputKind::Pipe,
        ""},
@@ -486,13 +501,13 @@ TEST(CommandLineStreams, StreamRefusals) {
       {"NotEncrypted",
        {"decrypt", "-p", "pw", "-", "-"},
        "plain text",
-       "sorvane: standard input: not an encrypted file (no \"SEV\" header); --force decrypts it "
-       "all the same\n"},
+       "sorvane: standard input: not an encrypted file (no \"SEV\" header); --any-header "
+       "decrypts it all the same\n"},
       {"ShortStream",
        {"decrypt", "-p", "pw", "-", "-"},
        "SEV",
-       "sorvane: standard input: not an encrypted file (no \"SEV\" header); --force decrypts it "
-       "all the same\n"},
+       "sorvane: standard input: not an encrypted file (no \"SEV\" header); --any-header "
+       "decrypts it all the same\n"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -584,14 +599,6 @@ TEST(CommandLineFullMedium, FileSizeLimitLeavesNothing) {
 
 // --- signals -------------------------------------------------------------------
 
-// Whether a hidden new file stands in `directory`: the output being written.
-bool outputUnderWay(const fs::path& directory) {
-  for (const std::string& name : entriesOf(directory)) {
-    if (name.starts_with(".")) return true;
-  }
-  return false;
-}
-
 // A signal while the output is being written: no output left (nor the new
 // file beside it), a replaced output as it was, the death by that signal.
 // The run notices the signal at the end of the block it was reading.
@@ -605,11 +612,11 @@ TEST(CommandLineSignals, SignalMidRunLeavesNoOutput) {
       ASSERT_GT(program.pid(), 0);
       ASSERT_TRUE(program.send(someBytes(100000, 5)));
       const auto deadline = std::chrono::steady_clock::now() + DEFAULT_DEADLINE;
-      while (!outputUnderWay(fixture.directory.path) &&
+      while (newOutputOf(program.pid(), fixture.directory.path) == NewOutput::None &&
              std::chrono::steady_clock::now() < deadline) {
         program.receive(std::chrono::milliseconds(10));
       }
-      ASSERT_TRUE(outputUnderWay(fixture.directory.path));
+      ASSERT_NE(newOutputOf(program.pid(), fixture.directory.path), NewOutput::None);
       ASSERT_EQ(kill(program.pid(), signalNumber), 0);
       // More input, then its end: the run goes on to a block's end and stops.
       program.send(someBytes(3 << 20, 6));

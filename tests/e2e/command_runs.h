@@ -8,6 +8,8 @@
 //   EXPECT_EQ(entriesOf(directory.path), (Entries{"in", "out", "pw"}));
 #pragma once
 
+#include <sys/types.h>
+
 #include <filesystem>
 #include <set>
 #include <string>
@@ -26,6 +28,12 @@ PipeRun runCommand(const std::filesystem::path& directory,
 // exactly what was there before it.
 using Entries = std::set<std::string>;
 Entries entriesOf(const std::filesystem::path& directory);
+
+// How the new output of the running program `pid` stands in `directory`
+// while it is written: not yet there, a file with no name that the program
+// holds open, or a hidden file.
+enum class NewOutput { None, Unnamed, Hidden };
+NewOutput newOutputOf(pid_t pid, const std::filesystem::path& directory);
 
 // The usage error's standard error: the message, then the hint.
 std::string usageErrorText(const std::string& message);

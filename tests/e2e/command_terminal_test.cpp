@@ -191,8 +191,10 @@ TEST(CommandTerminal, TerminalAsOutput) {
   PtySession refused(commandOn(directory.path, {"encrypt", "-p", "pw", "in", "-"}));
   ASSERT_TRUE(refused.waitForExit());
   EXPECT_EQ(refused.exitStatus(), ExitStatus::exitedWith(1));
-  EXPECT_EQ(refused.lineText(1).find(
-                "sorvane: standard output: a terminal takes no encrypted bytes (they are binary)"),
+  // The line is longer than the terminal is wide: it goes on on line 2.
+  EXPECT_EQ((refused.lineText(1) + refused.lineText(2))
+                .find("sorvane: standard output: a terminal takes no encrypted bytes; redirect "
+                      "standard output or name an OUTPUT"),
             0U)
       << refused.dump();
 

@@ -209,7 +209,7 @@ INSTANTIATE_TEST_SUITE_P(Calls, FailingCallThroughPipes,
                                            PipedInjection{"CommandPwrite", "pwrite64", true},
                                            PipedInjection{"CommandOpen", "openat", true},
                                            PipedInjection{"CommandClose", "close", true},
-                                           PipedInjection{"CommandRename", "rename", true},
+                                           PipedInjection{"CommandLink", "linkat", true},
                                            PipedInjection{"CommandFallocate", "fallocate", true}),
                          [](const ::testing::TestParamInfo<PipedInjection>& p) {
                            return std::string(p.param.name);

@@ -86,15 +86,14 @@ if command -v groff >/dev/null; then
 fi
 
 # The examples of COMMAND LINE, in order, in a directory holding the files
-# they name: a password file, a round trip, an archive through pipes, a
-# forced replacement and a file without the header.
+# they name: a password file, a round trip, an archive through pipes and a
+# forced replacement.
 if command -v groff >/dev/null; then
   render_examples "COMMAND LINE" command
   ((examples == 3)) || fail "COMMAND LINE has $examples examples, not 3"
   mkdir -p "$work/commands/notes"
   printf 'Some text to keep to myself.\n' >"$work/commands/notes.txt"
   printf 'An archived note.\n' >"$work/commands/notes/note"
-  printf 'no header here\n' >"$work/commands/damaged.bin"
   for ((n = 1; n <= examples; n++)); do
     (cd "$work/commands" && PATH="$work/bin:$PATH" sh -e "$work/command$n.sh") \
       >"$work/command$n.log" 2>&1 ||
@@ -102,7 +101,6 @@ if command -v groff >/dev/null; then
   done
   cmp -s "$work/commands/notes.txt" "$work/commands/notes.txt.back" ||
     fail "the command line round trip does not give notes.txt back"
-  [[ -f $work/commands/recovered.txt ]] || fail "the forced decryption wrote no recovered.txt"
 fi
 
 # The NAME line, which whatis shows, names both faces; SEE ALSO names the

@@ -26,6 +26,7 @@ struct Node {
   std::map<std::string, std::shared_ptr<Node>> entries;
   mode_t mode = 0;
   uid_t owner = 0;
+  gid_t group = 0;
   ino_t inode = 0;
 };
 
@@ -39,9 +40,10 @@ struct Cut {
   std::shared_ptr<Node> node;
   std::int64_t offset = 0;
   std::int64_t length = 0;
+  bool made = false;
 };
 
-constexpr std::size_t CALL_COUNT = static_cast<std::size_t>(MemoryCall::Unlink) + 1;
+constexpr std::size_t CALL_COUNT = static_cast<std::size_t>(MemoryCall::StoreType) + 1;
 
 struct State {
   std::shared_ptr<Node> root;
@@ -148,6 +150,7 @@ void fillStatus(const Node& node, struct stat& info) {
                                                      : S_IFLNK;
   info.st_mode = type | node.mode;
   info.st_uid = node.owner;
+  info.st_gid = node.group;
   info.st_ino = node.inode;
   info.st_dev = 1;
   info.st_nlink = 1;
@@ -276,10 +279,10 @@ int memoryRead(int handle, std::span<std::uint8_t> bytes, std::int64_t position,
   }
   if (position < 0) open->offset += static_cast<std::int64_t>(moved);
   at += static_cast<std::int64_t>(moved);
-  for (const Cut& cut : state.cuts) {
-    if (cut.node == open->node && at > cut.offset &&
-        static_cast<std::int64_t>(open->node->bytes.size()) > cut.length) {
-      open->node->bytes.resize(static_cast<std::size_t>(cut.length));
+  for (Cut& cut : state.cuts) {
+    if (cut.node == open->node && at > cut.offset && !cut.made) {
+      open->node->bytes.resize(static_cast<std::size_t>(cut.length), '\0');
+      cut.made = true;
     }
   }
   return 0;
@@ -361,6 +364,118 @@ uid_t memoryUser() {
   return state.user;
 }
 
+int memoryCreateUnnamed(const char* directory, mode_t mode, int& handle) {
+  const std::lock_guard guard(lock);
+  int error = 0;
+  if (faulted(MemoryCall::CreateUnnamed, error)) return error;
+  Place place;
+  if (error = resolve(directory, true, place); error != 0) return error;
+  if (place.node == nullptr) return ENOENT;
+  if (place.node->kind != Kind::Directory) return ENOTDIR;
+  if (!permitted(*place.node, S_IWUSR, S_IWOTH)) return EACCES;
+  handle = state.nextHandle++;
+  state.handles[handle] =
+      Handle{makeNode(Kind::File, mode & 07777 & ~mode_t{022}, state.user), O_WRONLY, 0};
+  return 0;
+}
+
+// Puts `node` at `path` where nothing stands there.
+int placeNew(const std::shared_ptr<Node>& node, const char* path) {
+  Place place;
+  if (const int error = resolve(path, false, place); error != 0) return error;
+  if (place.node != nullptr) return EEXIST;
+  place.directory->entries[place.name] = node;
+  return 0;
+}
+
+int memoryLinkHandle(int handle, const char* path) {
+  const std::lock_guard guard(lock);
+  int error = 0;
+  if (faulted(MemoryCall::LinkHandle, error)) return error;
+  const Handle* open = findHandle(handle);
+  if (open == nullptr) return EBADF;
+  return placeNew(open->node, path);
+}
+
+int memoryLink(const char* from, const char* to) {
+  const std::lock_guard guard(lock);
+  int error = 0;
+  if (faulted(MemoryCall::Link, error)) return error;
+  Place source;
+  if (error = resolve(from, false, source); error != 0) return error;
+  if (source.node == nullptr) return ENOENT;
+  return placeNew(source.node, to);
+}
+
+int memoryRenameNoReplace(const char* from, const char* to) {
+  const std::lock_guard guard(lock);
+  int error = 0;
+  if (faulted(MemoryCall::RenameNoReplace, error)) return error;
+  Place source;
+  if (error = resolve(from, false, source); error != 0) return error;
+  if (source.node == nullptr) return ENOENT;
+  if (error = placeNew(source.node, to); error != 0) return error;
+  source.directory->entries.erase(source.name);
+  return 0;
+}
+
+int memoryReadLink(const char* path, std::string& target) {
+  const std::lock_guard guard(lock);
+  int error = 0;
+  if (faulted(MemoryCall::ReadLink, error)) return error;
+  Place place;
+  if (error = resolve(path, false, place); error != 0) return error;
+  if (place.node == nullptr) return ENOENT;
+  if (place.node->kind != Kind::Link) return EINVAL;
+  target = place.node->bytes;
+  return 0;
+}
+
+// Only the superuser gives a file away; its owner may set its group.
+int memoryChangeOwner(int handle, uid_t owner, gid_t group) {
+  const std::lock_guard guard(lock);
+  int error = 0;
+  if (faulted(MemoryCall::ChangeOwner, error)) return error;
+  Handle* open = findHandle(handle);
+  if (open == nullptr) return EBADF;
+  Node& node = *open->node;
+  const bool newOwner = owner != static_cast<uid_t>(-1) && owner != node.owner;
+  if (state.user != 0 && (newOwner || node.owner != state.user)) return EPERM;
+  if (owner != static_cast<uid_t>(-1)) node.owner = owner;
+  if (group != static_cast<gid_t>(-1)) node.group = group;
+  if (state.user != 0) node.mode &= ~mode_t{S_ISUID | S_ISGID};
+  return 0;
+}
+
+int memoryChangeMode(int handle, mode_t mode) {
+  const std::lock_guard guard(lock);
+  int error = 0;
+  if (faulted(MemoryCall::ChangeMode, error)) return error;
+  Handle* open = findHandle(handle);
+  if (open == nullptr) return EBADF;
+  open->node->mode = mode & 07777;
+  return 0;
+}
+
+int memoryOffset(int handle, std::int64_t& offset) {
+  const std::lock_guard guard(lock);
+  int error = 0;
+  if (faulted(MemoryCall::Offset, error)) return error;
+  const Handle* open = findHandle(handle);
+  if (open == nullptr) return EBADF;
+  offset = open->offset;
+  return 0;
+}
+
+// Every file here holds what its length says.
+int memoryStoreType(int handle, long& type) {
+  const std::lock_guard guard(lock);
+  int error = 0;
+  if (faulted(MemoryCall::StoreType, error)) return error;
+  type = 0x01021994;  // as tmpfs
+  return findHandle(handle) == nullptr ? EBADF : 0;
+}
+
 constexpr FileSystem MEMORY_FILE_SYSTEM{
     memoryCurrentDirectory,
     memoryPathStatus,
@@ -377,6 +492,15 @@ constexpr FileSystem MEMORY_FILE_SYSTEM{
     memoryUnlink,
     memoryIsTerminal,
     memoryUser,
+    memoryCreateUnnamed,
+    memoryLinkHandle,
+    memoryRenameNoReplace,
+    memoryLink,
+    memoryReadLink,
+    memoryChangeOwner,
+    memoryChangeMode,
+    memoryOffset,
+    memoryStoreType,
 };
 
 // Puts `node` at `path`, whose directory must exist.
@@ -451,6 +575,25 @@ std::optional<std::string> memoryFileBytes(const std::string& path) {
     return std::nullopt;
   }
   return place.node->bytes;
+}
+
+std::optional<MemoryOwnership> memoryFileOwnership(const std::string& path) {
+  const std::lock_guard guard(lock);
+  Place place;
+  if (resolve(path, true, place) != 0 || place.node == nullptr || place.node->kind != Kind::File) {
+    return std::nullopt;
+  }
+  return MemoryOwnership{place.node->owner, place.node->group, place.node->mode};
+}
+
+void setMemoryFileGroup(const std::string& path, gid_t group) {
+  const std::lock_guard guard(lock);
+  Place place;
+  if (resolve(path, true, place) != 0 || place.node == nullptr) {
+    ADD_FAILURE() << "no file " << path;
+    return;
+  }
+  place.node->group = group;
 }
 
 bool memoryEntryExists(const std::string& path) {

@@ -37,6 +37,15 @@ enum class MemoryCall : std::uint8_t {
   Sync,
   Rename,
   Unlink,
+  CreateUnnamed,
+  LinkHandle,
+  RenameNoReplace,
+  Link,
+  ReadLink,
+  ChangeOwner,
+  ChangeMode,
+  Offset,
+  StoreType,
 };
 
 // Puts a fresh file system in place: a root directory, /work as the current
@@ -60,6 +69,14 @@ void putMemoryLink(const std::string& path, const std::string& target, uid_t own
 
 // A file's bytes, when the path leads to one.
 std::optional<std::string> memoryFileBytes(const std::string& path);
+// Its owner, group and permission bits, when the path leads to a file.
+struct MemoryOwnership {
+  uid_t owner = 0;
+  gid_t group = 0;
+  mode_t mode = 0;
+};
+std::optional<MemoryOwnership> memoryFileOwnership(const std::string& path);
+void setMemoryFileGroup(const std::string& path, gid_t group);
 // Whether anything (a link too) stands at the path.
 bool memoryEntryExists(const std::string& path);
 // How many descriptors are open.
@@ -78,7 +95,8 @@ void failMemoryReadsFrom(std::int64_t offset, int error);
 void failMemoryWritesFrom(std::int64_t offset, int error);
 
 // Once a read has moved bytes past `offset` of the file at `path`, the file
-// is cut to `length`: another program truncating it during a job.
+// is cut to `length`, or grown with zeros to it: another program truncating
+// or appending to it during a job.
 void cutMemoryFileAfterRead(const std::string& path, std::int64_t offset, std::int64_t length);
 
 }  // namespace sorvane::testing
