@@ -1,13 +1,15 @@
 # The libraries and the program, each declared in the CMakeLists.txt of the
 # folder that holds its files, with every file named:
 #
-#   sorvane_library(NAME SOURCES <its files> TESTS <its unit tests> USES <libraries>
-#                   NEVER <rooms and libraries>)
+#   sorvane_library(NAME SOURCES <its files> TESTS <its unit tests>
+#                   FUZZ <its fuzz targets> USES <libraries> NEVER <rooms and libraries>)
 #   sorvane_program(NAME SOURCES <its files> USES <libraries>)
 #
 # USES names the libraries whose headers the library's files include: exactly
 # those, and it is the only place where the graph of the libraries is
-# written. NEVER names what the library must not reach, directly or through
+# written. FUZZ names the library's fuzz targets (NAME_fuzz.cpp, beside the
+# unit tests of what they fuzz), which fuzz/CMakeLists.txt builds in a fuzz
+# build, each linked as the library's unit tests are. NEVER names what the library must not reach, directly or through
 # what it uses: a rule of the design, kept where a later USES could break it.
 # A name that ends in / is a room, a folder of src/ (console/, files/,
 # console/terminal/): the rule holds for every library declared in that
@@ -32,6 +34,8 @@ function(sorvane_record_files kind name)
     set_property(GLOBAL APPEND PROPERTY SORVANE_GRAPH "${kind} ${name} ${file}")
     if(kind STREQUAL "test")
       set_property(GLOBAL APPEND PROPERTY SORVANE_TESTS_${name} ${PROJECT_SOURCE_DIR}/${file})
+    elseif(kind STREQUAL "fuzz")
+      set_property(GLOBAL APPEND PROPERTY SORVANE_FUZZ_${name} ${PROJECT_SOURCE_DIR}/${file})
     endif()
   endforeach()
 endfunction()
@@ -59,7 +63,7 @@ function(sorvane_link_uses kind name target)
 endfunction()
 
 function(sorvane_library name)
-  cmake_parse_arguments(PARSE_ARGV 1 arg "" "" "SOURCES;TESTS;USES;NEVER")
+  cmake_parse_arguments(PARSE_ARGV 1 arg "" "" "SOURCES;TESTS;FUZZ;USES;NEVER")
   add_library(sorvane_${name} STATIC ${arg_SOURCES})
   list(JOIN arg_NEVER " " never)
   set_property(GLOBAL APPEND PROPERTY SORVANE_GRAPH "never ${name} ${never}")
@@ -67,6 +71,7 @@ function(sorvane_library name)
   sorvane_link_uses(library ${name} sorvane_${name} ${arg_USES})
   sorvane_record_files(source ${name} ${arg_SOURCES})
   sorvane_record_files(test ${name} ${arg_TESTS})
+  sorvane_record_files(fuzz ${name} ${arg_FUZZ})
   set_property(GLOBAL APPEND PROPERTY SORVANE_LIBRARIES ${name})
 endfunction()
 

@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Every include of src/ follows the graph of the libraries, and the folders
 # depend on each other one way. The graph is the one the build declares (each
-# sorvane_library's SOURCES, TESTS, USES and NEVER, written to
+# sorvane_library's SOURCES, TESTS, FUZZ, USES and NEVER, written to
 # library_graph.txt in the build folder when configuring):
 # - every .cpp and .h under src/ belongs to exactly one library or program;
 # - an include names its header in quotes or angle brackets, never through a
@@ -9,7 +9,8 @@
 #   resolved), then under src/; an angle-bracket name is of src/ when src/
 #   has it, or when its first part is a folder of src/;
 # - a file includes headers of its own library and of the libraries it USES
-#   only; a unit test may include tests/support/ too;
+#   only (a unit test or a fuzz target as its library's sources do; a unit
+#   test may include tests/support/ too);
 # - every library USES only what its files include, the graph has no loop,
 #   and no library reaches one of its NEVER: a library, or a room (a name
 #   ending in /) with every library declared in it or below it;
@@ -50,7 +51,7 @@ while read -r kind name rest; do
       ;;
     declared) declared[$name]=$rest ;;
     never) never[$name]=$rest ;;
-    source | test)
+    source | test | fuzz)
       [[ -z ${owner[$rest]:-} ]] ||
         fail "$rest: in the lists of both ${owner[$rest]} and $name; a file belongs to one library"
       owner[$rest]=$name
@@ -109,7 +110,7 @@ while IFS= read -r file; do
   [[ -n ${owner[$file]:-} ]] && continue
   folder=${file%/*}
   if [[ -f $folder/CMakeLists.txt ]]; then
-    fail "$file: in no library's list: add it to SOURCES or TESTS in $folder/CMakeLists.txt"
+    fail "$file: in no library's list: add it to SOURCES, TESTS or FUZZ in $folder/CMakeLists.txt"
   else
     fail "$file: $folder/ is a folder the build does not know: give it a CMakeLists.txt" \
       "that declares its library (sorvane_library) and add it to the CMakeLists.txt above it"

@@ -56,6 +56,9 @@ library jobs jobs cipher files
 printf '#pragma once\n' >"$tree/src/jobs/dialogue.h"
 sed -i 's/jobs.h$/jobs.h dialogue.h/' "$tree/src/jobs/CMakeLists.txt"
 library shell shell jobs
+# A fuzz target beside the files library's code, listed as one.
+printf '#include "files/files.h"\n' >"$tree/src/files/files_fuzz.cpp"
+sed -i 's/files.h$/files.h FUZZ files_fuzz.cpp/' "$tree/src/files/CMakeLists.txt"
 printf '#include "shell/shell.h"\nint main() { return shell(); }\n' >"$tree/src/shell/main.cpp"
 echo 'sorvane_program(app SOURCES main.cpp USES shell)' >>"$tree/src/shell/CMakeLists.txt"
 for folder in base files cipher jobs shell; do echo "add_subdirectory($folder)"; done >"$tree/src/CMakeLists.txt"
@@ -115,6 +118,14 @@ cases=(
   'library_in src/shell notice && sed -i "s/USES cipher files/USES cipher files notice/" src/jobs/CMakeLists.txt &&
    echo "#include \"shell/notice.h\"" >>src/jobs/jobs.cpp'
   'src/jobs/ includes src/shell/ (src/jobs/jobs.cpp:5)'
+
+  "a fuzz target that no library lists"
+  'echo "int main();" >src/jobs/jobs_fuzz.cpp'
+  "FAIL: src/jobs/jobs_fuzz.cpp: in no library's list: add it to SOURCES, TESTS or FUZZ in src/jobs/CMakeLists.txt"
+
+  "a fuzz target that includes against the graph"
+  'echo "#include \"jobs/jobs.h\"" >>src/files/files_fuzz.cpp'
+  'FAIL: src/files/files_fuzz.cpp:2: #include "jobs/jobs.h" runs the wrong way: jobs uses files, so files may not use jobs'
 
   "an include that names no file"
   'echo "#include \"jobs/missing.h\"" >>src/jobs/jobs.cpp'
