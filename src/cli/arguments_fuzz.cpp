@@ -1,7 +1,7 @@
 // Arbitrary command lines into the argument reader, the arguments split at
 // zero bytes. Whatever they are, the record is one of a kind: a command has
 // its command word and both operands, taken whole from the arguments; a
-// usage error has its message, one line when no argument holds a line end;
+// usage error has its message, one line whatever the arguments hold;
 // and the same arguments read again give the same record.
 #include <algorithm>
 #include <cstddef>
@@ -60,14 +60,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     case CommandKind::Version:
       if (!line.usageError.empty()) std::abort();
       break;
-    case CommandKind::UsageError: {
-      if (line.usageError.empty()) std::abort();
-      const bool lineEndGiven = std::any_of(arguments.begin(), arguments.end(), [](auto& a) {
-        return a.find('\n') != std::string::npos;
-      });
-      if (!lineEndGiven && line.usageError.find('\n') != std::string::npos) std::abort();
+    case CommandKind::UsageError:
+      // Arguments are quoted escaped, so no argument can add a line.
+      if (line.usageError.empty() ||
+          line.usageError.find_first_of("\n\r\x1b") != std::string::npos) {
+        std::abort();
+      }
       break;
-    }
   }
   if (!sameRecord(line, parseCommandLine(argv))) std::abort();
   return 0;
