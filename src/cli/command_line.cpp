@@ -4,7 +4,6 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstdint>
@@ -13,8 +12,6 @@
 #include <string>
 #include <string_view>
 
-#include "cipher/cipher.h"
-#include "cipher/encrypted_file.h"
 #include "cipher/wipe.h"
 #include "cli/arguments.h"
 #include "cli/command_signals.h"
@@ -22,9 +19,9 @@
 #include "cli/progress_meter.h"
 #include "cli/progress_text.h"
 #include "console/password/terminal_password.h"
+#include "engine/engine.h"
 #include "failure/fatal.h"
 #include "files/file_access.h"
-#include "jobs/transfer/transfer.h"
 
 namespace sorvane {
 namespace {
@@ -59,17 +56,14 @@ struct CommandRun {
   struct stat replaced {};  // the file replaced, whose owner and mode the new one takes
   PasswordBuffer password;
   PasswordBuffer scratch;  // the password typed a second time
-  CipherKey key;
-  CipherStream stream;
   ProgressMeter meter;
+  bool metered = false;  // the meter is shown
 };
 CommandRun theRun;
 
 void wipeRunSecrets(CommandRun& run) {
   wipePassword(run.password);
   wipePassword(run.scratch);
-  wipeCipherKey(run.key);
-  wipeCipherStream(run.stream);
 }
 
 // Takes away what the run wrote of OUTPUT: the new file, which goes with
@@ -330,38 +324,44 @@ int completeOutputOrEnd(CommandRun& run) {
   return synced;
 }
 
+void startMeter(void* context, const JobOutcome& sofar) {
+  auto& run = *static_cast<CommandRun*>(context);
+  run.meter = startProgressMeter(run.metered, sofar.total, run.output.handle);
+}
+
 bool afterBlock(void* context, std::int64_t done, std::int64_t) {
   updateProgressMeter(static_cast<CommandRun*>(context)->meter, done);
   return arrivedSignal() == 0;
 }
 
-// Reads the header of the input to decrypt and refuses one without the
-// magic (or shorter than the header) unless any header is to do.
-int checkEncryptedHeaderOrEnd(CommandRun& run, bool anyHeader) {
-  const HeaderRead read = tryReadEncryptedHeader(run.input);
-  if (read.error != 0) return failWithErrorOrEnd(run, run.inputName, read.error);
-  const bool encrypted =
-      read.got == static_cast<std::size_t>(HEADER_SIZE) && read.header.magic == FILE_MAGIC;
-  if (!encrypted && !anyHeader) {
-    return failOrEnd(
-        run, run.inputName,
-        "not an encrypted file (no \"SEV\" header); --any-header decrypts it all the same");
+// A job the engine ended with a failure, told as the command form tells it.
+int failJobOrEnd(CommandRun& run, const JobOutcome& outcome) {
+  switch (outcome.end) {
+    case JobEnd::Done:
+    case JobEnd::Stopped:
+      break;
+    case JobEnd::WriteFailed:
+      return failWithErrorOrEnd(run, run.outputName, outcome.error);
+    case JobEnd::ReadFailed:
+      return failWithErrorOrEnd(run, run.inputName, outcome.error);
+    case JobEnd::NotEncrypted:
+      return failOrEnd(
+          run, run.inputName,
+          "not an encrypted file (no \"SEV\" header); --any-header decrypts it all the same");
+    case JobEnd::InputShrank:
+    case JobEnd::InputGrew:
+      return failOrEnd(run, run.inputName, CHANGED_INPUT);
   }
   return EXIT_COMMAND_DONE;
 }
 
-// The password from where the command line says, made into the stream
-// that transforms the body; the password and the key are wiped as soon as
-// they have served.
+// The password from where the command line says, kept (a live secret) until
+// the engine has made the key of it.
 int takePasswordOrEnd(CommandRun& run, const CommandLine& line) {
   const bool encrypting = line.kind == CommandKind::Encrypt;
   const PasswordOutcome password = obtainPassword(line, encrypting, run.password, run.scratch);
   checkSignalsOrEnd();
   if (!password.obtained) return failOrEnd(run, password.name, password.reason);
-  run.key = deriveCipherKey(std::string_view(run.password.bytes.data(), run.password.length));
-  wipePassword(run.password);
-  run.stream = makeCipherStream(run.key);
-  wipeCipherKey(run.key);
   return EXIT_COMMAND_DONE;
 }
 
@@ -406,13 +406,20 @@ int runJobOrEnd(CommandRun& run, const CommandLine& line, const StandardStreams&
       status != EXIT_COMMAND_DONE) {
     return status;
   }
-  std::int64_t total = length;
+  // The header of the input to decrypt is read and checked before a password
+  // is asked for: one without the magic (or shorter than the header) is
+  // refused unless any header is to do.
+  JobSpec spec{.input = &run.input,
+               .output = &run.output,
+               .length = length,
+               .password = {},
+               .headerRule = line.anyHeader ? HeaderRule::AnyHeader : HeaderRule::RequireMagic,
+               .headerRead = !encrypting,
+               .refuseGrownInput = true};
   if (!encrypting) {
-    if (const int status = checkEncryptedHeaderOrEnd(run, line.anyHeader);
-        status != EXIT_COMMAND_DONE) {
+    if (const int status = failJobOrEnd(run, readJobHeader(spec)); status != EXIT_COMMAND_DONE) {
       return status;
     }
-    if (length != UNKNOWN_LENGTH) total = std::max<std::int64_t>(0, encryptedBodyLength(length));
   }
   checkSignalsOrEnd();
   if (typed) {
@@ -422,29 +429,13 @@ int runJobOrEnd(CommandRun& run, const CommandLine& line, const StandardStreams&
   }
 
   if (error = createOutput(run); error != 0) return failOnOutputOrEnd(run, error);
-  if (encrypting) {
-    if (error = tryWriteEncryptedHeader(run.output); error != 0) {
-      return failWithErrorOrEnd(run, run.outputName, error);
-    }
-  }
-  // Room for the whole body, asked for at once where the medium can give it.
-  if (total != UNKNOWN_LENGTH) reserveOutputRoom(run.output, total);
-  run.meter = startProgressMeter(!line.quiet, total, run.output.handle);
-  const TransferOutcome moved =
-      transferBody(run.input, run.output, run.stream, total, TransferWatch{afterBlock, &run});
+  spec.password = std::string_view(run.password.bytes.data(), run.password.length);
+  run.metered = !line.quiet;
+  const JobWatch watch{startMeter, afterBlock, &run};
+  const JobOutcome moved = encrypting ? encryptFile(spec, watch) : decryptFile(spec, watch);
+  wipePassword(run.password);
   checkSignalsOrEnd();
-  wipeCipherStream(run.stream);
-  if (moved.writeError != 0) return failWithErrorOrEnd(run, run.outputName, moved.writeError);
-  if (moved.readError != 0) return failWithErrorOrEnd(run, run.inputName, moved.readError);
-  if (moved.inputShrank) return failOrEnd(run, run.inputName, CHANGED_INPUT);
-  // A plain file that grew while it was read gives a byte past its length.
-  if (length != UNKNOWN_LENGTH) {
-    bool grown = false;
-    if (error = inputHoldsMore(run.input, grown); error != 0) {
-      return failWithErrorOrEnd(run, run.inputName, error);
-    }
-    if (grown) return failOrEnd(run, run.inputName, CHANGED_INPUT);
-  }
+  if (const int status = failJobOrEnd(run, moved); status != EXIT_COMMAND_DONE) return status;
   if (error = completeOutputOrEnd(run); error != 0) return failOnOutputOrEnd(run, error);
   finishProgressMeter(run.meter, moved.done);
   closeByteFile(run.input);
@@ -492,8 +483,6 @@ int runCommandLineOrEnd(std::span<const char* const> arguments, const StandardSt
   // wipes, as the menu job's are; they stay in place for the whole run.
   registerSecret(&theRun.password, sizeof theRun.password);
   registerSecret(&theRun.scratch, sizeof theRun.scratch);
-  registerSecret(&theRun.key, sizeof theRun.key);
-  registerSecret(&theRun.stream, sizeof theRun.stream);
   const int status = runJobOrEnd(theRun, line, streams);
   // A signal from here on comes after the run's end: held back, it is not
   // acted on. One that came before ends the program by that signal.

@@ -11,7 +11,7 @@
 #include "console/password/terminal_password.h"
 #include "console/signals/crash_signals.h"
 #include "files/file_access.h"
-#include "jobs/transfer/read_ahead.h"
+#include "engine/read_ahead.h"
 
 namespace sorvane {
 namespace {

@@ -18,7 +18,7 @@
 //   openInput("IN", input)            or adoptStream(0, Input, "-", input)
 //   queryLength(input, total)         UNKNOWN_LENGTH for a stream
 //   createExclusive("OUT.tmp", input.mode, output)   beside OUT; or adoptStream(1, ...)
-//   ... the transfer (jobs/transfer/transfer.h) ...
+//   ... the job (engine/engine.h) ...
 //   syncFile(output); closeByteFile(output); renameFile("OUT.tmp", "OUT")
 //   and on any failure: closeByteFile(output); removeFile("OUT.tmp").
 // Each returns 0 or the errno; strerror of it is the reason to show.

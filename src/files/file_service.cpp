@@ -311,17 +311,17 @@ std::string readBytes(ByteFile& file, std::size_t count) {
   int failedErrno = 0;
   readInto(file, std::span(reinterpret_cast<std::uint8_t*>(bytes.data()), bytes.size()),
            failedErrno);
-  if (failedErrno != 0) failRead(file, failedErrno);
+  if (failedErrno != 0) failRead(failedErrno);
   return bytes;
 }
 
-void failRead(ByteFile&, int errorNumber) {
+void failRead(int errorNumber) {
   // A read that fails reports an error of its own; 0 would mean a device that
   // gave up without one.
   fail(fileErrorText(errorNumber == 0 ? EIO : errorNumber, FileStep::Transferring), SITE_READ);
 }
 
-void failShrunkInput(ByteFile&) {
+void failShrunkInput() {
   // The file ended before the length taken at the start: another program cut
   // it. Its bytes past the new end are not there to be read, as a failed read's.
   fail("Path/File access error", SITE_READ_SHRUNK);

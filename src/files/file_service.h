@@ -56,11 +56,10 @@ std::int64_t fileLength(const ByteFile& file);
 // "Out of memory".
 std::string readBytes(ByteFile& file, std::size_t count);
 
-// The block form is readInto (file_access.h); after a read error there the
-// caller calls failRead at the byte where the error stands, and after an
-// input that ended before its length said, failShrunkInput.
-[[noreturn]] void failRead(ByteFile& file, int errorNumber);
-[[noreturn]] void failShrunkInput(ByteFile& file);
+// The ends of a job whose read failed (with the system's errno), and of one
+// whose input ended before its length said.
+[[noreturn]] void failRead(int errorNumber);
+[[noreturn]] void failShrunkInput();
 
 // Writes all bytes at the position. A write taken only in part closes the file
 // and ends the program with "Disk full"; the bytes that fitted stay.
