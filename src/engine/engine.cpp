@@ -85,9 +85,8 @@ JobOutcome runJob(const JobSpec& spec, const JobWatch& watch, Direction directio
   if (watch.afterHeader != nullptr) watch.afterHeader(watch.context, outcome);
   // Room for the whole body, asked for at once where the medium can give it.
   reserveOutputRoom(*spec.output, outcome.total);
-  const TransferOutcome moved =
-      transferBody(*spec.input, *spec.output, stream, outcome.total,
-                   TransferWatch{watch.afterBlock, watch.context});
+  const TransferOutcome moved = transferBody(*spec.input, *spec.output, stream, outcome.total,
+                                             TransferWatch{watch.afterBlock, watch.context});
   wipeSecret(&stream, sizeof stream);
   takeTransferOutcome(outcome, moved);
   checkInputEnd(outcome, spec);

@@ -69,10 +69,10 @@ enum class JobStep : std::uint8_t {
 struct JobOutcome {
   JobEnd end = JobEnd::Done;
   JobStep step = JobStep::Header;
-  int error = 0;              // the errno of ReadFailed and WriteFailed, else 0
-  EncryptedHeader header;     // written, or read (zeros where the file ended first)
-  std::int64_t total = 0;     // the body's length: UNKNOWN_LENGTH for a stream
-  std::int64_t done = 0;      // body bytes that reached the output
+  int error = 0;                // the errno of ReadFailed and WriteFailed, else 0
+  EncryptedHeader header;       // written, or read (zeros where the file ended first)
+  std::int64_t total = 0;       // the body's length: UNKNOWN_LENGTH for a stream
+  std::int64_t done = 0;        // body bytes that reached the output
   std::int64_t failedByte = 0;  // a failure in the body: the body byte it stands at (done + 1)
 
   bool failed() const { return end != JobEnd::Done && end != JobEnd::Stopped; }

@@ -80,7 +80,8 @@ TEST(HeaderWriteTest, KeepsWhatFittedAndTellsTheFailure) {
       if (at < 6) failMemoryWritesFrom(at, error);
       const int written = tryWriteEncryptedHeader(output);
       closeByteFile(output);
-      const std::string label = "full at " + std::to_string(at) + ", errno " + std::to_string(error);
+      const std::string label =
+          "full at " + std::to_string(at) + ", errno " + std::to_string(error);
       if (at == 6) {
         EXPECT_EQ(written, 0) << label;
         EXPECT_EQ(memoryFileBytes("/work/out"), whole) << label;

@@ -203,8 +203,7 @@ bool endIsDue() {
 
 void endIfDue() {
   if (terminationSignal != 0) endOnSignal(terminationSignal);
-  if (console.keyboardLost ||
-      (console.terminalLost && !console.starting && !console.releasing)) {
+  if (console.keyboardLost || (console.terminalLost && !console.starting && !console.releasing)) {
     endOnLostTerminal();
   }
 }
