@@ -40,6 +40,11 @@
 
 namespace sorvane {
 
+// The permission bits a file's mode holds (with set-user-ID, set-group-ID
+// and sticky), and those a new file is asked for when nothing gives its own.
+inline constexpr mode_t PERMISSION_BITS = 07777;
+inline constexpr mode_t NEW_FILE_MODE = 0666;
+
 // Positions are 64-bit: the largest offset the system allows.
 inline constexpr std::int64_t FILE_POSITION_LIMIT = std::numeric_limits<std::int64_t>::max();
 

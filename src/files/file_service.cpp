@@ -215,7 +215,7 @@ int openOutputHandle(const std::string& path, mode_t permissions, bool& created)
 InputOpening openInputFile(std::string_view name, ByteFile& file, NameOrigin origin) {
   std::string path = checkedSystemName(name, origin, SITE_OPEN_NAME, SITE_OPEN_CURRENT_DIRECTORY);
   requireHoldingDirectory(path, SITE_OPEN_DIRECTORY);
-  if (isInTable(file)) closeFile(file);
+  if (isInTable(file)) closeMenuFile(file);
 
   InputStage stage = InputStage::Open;
   const int error = openInput(path, file, &stage);
@@ -242,7 +242,7 @@ void createOutputFile(std::string_view name, ByteFile& file, mode_t mode, NameOr
       isOpenForReading(existing.st_dev, existing.st_ino)) {
     fail("Permission denied", SITE_CREATE_SAME_FILE);
   }
-  if (isInTable(file)) closeFile(file);
+  if (isInTable(file)) closeMenuFile(file);
 
   // Opened without truncation, so that the file actually opened is checked
   // again before it is emptied: the name may have changed in between.
@@ -344,7 +344,7 @@ void writeBytes(ByteFile& file, std::string_view bytes) {
   writeBytes(file, std::span(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()));
 }
 
-void closeFile(ByteFile& file) {
+void closeMenuFile(ByteFile& file) {
   const int errorNumber = closeFromTable(file);
   if (errorNumber != 0) fail(fileErrorText(errorNumber, FileStep::Closing), SITE_CLOSE);
 }

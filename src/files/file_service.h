@@ -35,7 +35,7 @@ InputOpening openInputFile(std::string_view name, ByteFile& file,
 // "Path/File access error" when that name is a link to no file, or a file with
 // no write permission bit, whoever runs the program; with "Permission denied"
 // when it is a file open for reading.
-void createOutputFile(std::string_view name, ByteFile& file, mode_t mode = 0666,
+void createOutputFile(std::string_view name, ByteFile& file, mode_t mode = NEW_FILE_MODE,
                       NameOrigin origin = NameOrigin::Redirected);
 
 // Whether two typed names lead to one existing file now: another spelling of
@@ -70,9 +70,11 @@ void writeBytes(ByteFile& file, std::string_view bytes);
 // there the caller calls failWrite.
 [[noreturn]] void failWrite(ByteFile& file, int errorNumber);
 
-// Closes the file; a file that is not open is passed over. A close the
-// system refuses ends the program with its failure text.
-void closeFile(ByteFile& file);
+// Closes the file and takes it out of the menu's table of open files (the
+// reporting layer's closeByteFile only closes); a file that is not open is
+// passed over. A close the system refuses ends the program with its
+// failure text.
+void closeMenuFile(ByteFile& file);
 
 // Closes every open file (the end sequence). A close the system refuses is
 // passed over here: the program is ending, and the end sequence cannot report.

@@ -55,7 +55,7 @@ std::optional<std::int64_t> openNonEmptyInput(std::string_view name, NameOrigin 
   if (openInputFile(name, input, origin) == InputOpening::NoSuchFile) return std::nullopt;
   const std::int64_t length = fileLength(input);
   if (length == 0) {
-    closeFile(input);
+    closeMenuFile(input);
     return std::nullopt;
   }
   return length;
@@ -180,8 +180,8 @@ void runCipherJob(const JobKind& kind) {
     failShrunkInput();
   }
 
-  closeFile(input);
-  closeFile(output);
+  closeMenuFile(input);
+  closeMenuFile(output);
   wipeStackBelowCaller();
   locate(theScreen(), kind.doneLine, DONE_COLUMN);
   showNotice(DONE_NOTICE, NoticeWait::WaitForKey);
