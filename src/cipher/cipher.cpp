@@ -11,14 +11,13 @@ namespace sorvane {
 namespace {
 
 // The longest password whose length still fits the key's one length byte.
-constexpr std::size_t PASSWORD_LIMIT = 255;
 
 // transformCopy works through the data in steps of STEP bytes, each step
 // against a contiguous window of the repeated key. The repeat has a period of
 // a whole number of keys of at least STEP bytes, so the window of any step
 // starts below the period and ends inside PATTERN_CAPACITY.
 constexpr std::size_t STEP = 1024;
-constexpr std::size_t PATTERN_CAPACITY = STEP + 255 + STEP;
+constexpr std::size_t PATTERN_CAPACITY = STEP + PASSWORD_LIMIT + STEP;
 
 // Below this size building the window costs more than it saves.
 constexpr std::size_t SHORT_BLOCK = 64;

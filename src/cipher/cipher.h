@@ -22,7 +22,10 @@ struct CipherStream {
   std::size_t position = 1;
 };
 
-// The key of a password of 1 to 255 bytes.
+// The longest password, in bytes.
+inline constexpr std::size_t PASSWORD_LIMIT = 255;
+
+// The key of a password of 1 to PASSWORD_LIMIT bytes.
 CipherKey deriveCipherKey(std::string_view password);
 
 // A stream on `key` at key position 1.

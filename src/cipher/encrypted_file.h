@@ -2,7 +2,7 @@
 // transformed body. No password check, no length, no checksum.
 //
 // Pure: the header record to and from its bytes. The jobs read and write
-// those bytes through the file service (jobs/header_io.h).
+// those bytes through the file service (engine/header_io.h).
 #pragma once
 
 #include <array>

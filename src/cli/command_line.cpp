@@ -4,7 +4,6 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstdint>
@@ -13,8 +12,6 @@
 #include <string>
 #include <string_view>
 
-#include "cipher/cipher.h"
-#include "cipher/encrypted_file.h"
 #include "cipher/wipe.h"
 #include "cli/arguments.h"
 #include "cli/command_signals.h"
@@ -22,9 +19,9 @@
 #include "cli/progress_meter.h"
 #include "cli/progress_text.h"
 #include "console/password/terminal_password.h"
+#include "engine/engine.h"
 #include "failure/fatal.h"
 #include "files/file_access.h"
-#include "jobs/transfer/transfer.h"
 
 namespace sorvane {
 namespace {
@@ -59,17 +56,14 @@ struct CommandRun {
   struct stat replaced {};  // the file replaced, whose owner and mode the new one takes
   PasswordBuffer password;
   PasswordBuffer scratch;  // the password typed a second time
-  CipherKey key;
-  CipherStream stream;
   ProgressMeter meter;
+  bool metered = false;  // the meter is shown
 };
 CommandRun theRun;
 
 void wipeRunSecrets(CommandRun& run) {
   wipePassword(run.password);
   wipePassword(run.scratch);
-  wipeCipherKey(run.key);
-  wipeCipherStream(run.stream);
 }
 
 // Takes away what the run wrote of OUTPUT: the new file, which goes with
@@ -101,13 +95,13 @@ void releaseRunTerminal(int) {
 
 // A signal recorded since the last look ends the program now, through the
 // end sequence.
-void checkSignalsOrEnd() {
+void checkSignals() {
   if (const int signalNumber = arrivedSignal(); signalNumber != 0) endOnSignal(signalNumber);
 }
 
 // The run fails: "sorvane: NAME: reason" after everything is taken back.
-int failOrEnd(CommandRun& run, std::string_view name, std::string_view reason) {
-  checkSignalsOrEnd();
+int failRun(CommandRun& run, std::string_view name, std::string_view reason) {
+  checkSignals();
   breakProgressLine(run.meter);
   wipeRunSecrets(run);
   std::string left;
@@ -119,17 +113,17 @@ int failOrEnd(CommandRun& run, std::string_view name, std::string_view reason) {
     reportFailure(name, std::string(reason) + "; " + left +
                             " could not be removed: " + std::strerror(leftError));
   }
-  return EXIT_COMMAND_FAILED;
+  return EXIT_AFTER_FAILURE;
 }
 
-int failWithErrorOrEnd(CommandRun& run, std::string_view name, int errorNumber) {
-  return failOrEnd(run, name, std::strerror(errorNumber));
+int failWithError(CommandRun& run, std::string_view name, int errorNumber) {
+  return failRun(run, name, std::strerror(errorNumber));
 }
 
 // A failure of OUTPUT's: one that is there already is left to --force.
-int failOnOutputOrEnd(CommandRun& run, int errorNumber) {
-  if (errorNumber == EEXIST) return failOrEnd(run, run.outputName, EXISTING_OUTPUT);
-  return failWithErrorOrEnd(run, run.outputName, errorNumber);
+int failOnOutput(CommandRun& run, int errorNumber) {
+  if (errorNumber == EEXIST) return failRun(run, run.outputName, EXISTING_OUTPUT);
+  return failWithError(run, run.outputName, errorNumber);
 }
 
 bool sameFile(const struct stat& info, const ByteFile& file) {
@@ -179,17 +173,17 @@ int openNamedInput(const std::string& name, ByteFile& file) {
 // Decides how OUTPUT is written and refuses what must not be written, before
 // anything is created: an existing OUTPUT without --force, the input itself
 // under any name, and a terminal for encrypted bytes.
-int prepareOutputOrEnd(CommandRun& run, const CommandLine& line, bool encrypting,
-                       const StandardStreams& streams) {
+int prepareOutput(CommandRun& run, const CommandLine& line, bool encrypting,
+                  const StandardStreams& streams) {
   const bool inputPlain = isPlainFile(run.input);
   if (line.output == STANDARD_STREAM) {
     run.outputName = STANDARD_OUTPUT_NAME;
     run.way = OutputWay::Stream;
-    if (streams.outputClosed) return failWithErrorOrEnd(run, run.outputName, EBADF);
+    if (streams.outputClosed) return failWithError(run, run.outputName, EBADF);
     if (const int error =
             adoptStream(STDOUT_FILENO, FileDirection::Output, run.outputName, run.output);
         error != 0) {
-      return failWithErrorOrEnd(run, run.outputName, error);
+      return failWithError(run, run.outputName, error);
     }
   } else {
     run.outputName = line.output;
@@ -198,29 +192,29 @@ int prepareOutputOrEnd(CommandRun& run, const CommandLine& line, bool encrypting
     const int missing = fileSystem().pathStatus(line.output.c_str(), false, entry);
     if (missing == ENOENT) {
       run.way = OutputWay::Replace;
-      return EXIT_COMMAND_DONE;
+      return EXIT_ORDERLY;
     }
-    if (missing != 0) return failWithErrorOrEnd(run, run.outputName, missing);
+    if (missing != 0) return failWithError(run, run.outputName, missing);
     struct stat target {};
     const bool leads = fileSystem().pathStatus(line.output.c_str(), true, target) == 0;
     if (inputPlain && leads && sameFile(target, run.input)) {
-      return failOrEnd(run, run.outputName, "the same file as the input");
+      return failRun(run, run.outputName, "the same file as the input");
     }
-    if (!line.force) return failOnOutputOrEnd(run, EEXIST);
-    if (leads && S_ISDIR(target.st_mode)) return failWithErrorOrEnd(run, run.outputName, EISDIR);
+    if (!line.force) return failOnOutput(run, EEXIST);
+    if (leads && S_ISDIR(target.st_mode)) return failWithError(run, run.outputName, EISDIR);
     // A plain file is replaced by the new file; where a link names it, in
     // its own directory, the link kept. A link that leads nowhere, or one
     // that another user planted in a shared directory, is refused.
     if (S_ISLNK(entry.st_mode)) {
       if (const int error = resolveOutputLink(line.output, run.placed); error != 0) {
-        return failWithErrorOrEnd(run, run.outputName, error);
+        return failWithError(run, run.outputName, error);
       }
     }
     if (S_ISREG(target.st_mode)) {
       run.way = OutputWay::Replace;
       run.replacing = true;
       run.replaced = target;
-      return EXIT_COMMAND_DONE;
+      return EXIT_ORDERLY;
     }
     run.way = OutputWay::InPlace;
     int handle = -1;
@@ -228,26 +222,26 @@ int prepareOutputOrEnd(CommandRun& run, const CommandLine& line, bool encrypting
     if (const int error =
             openExistingOutput(line.output, O_WRONLY | O_NOCTTY | O_CLOEXEC, handle, opening);
         error != 0) {
-      return failWithErrorOrEnd(run, run.outputName, error);
+      return failWithError(run, run.outputName, error);
     }
     if (const int error = adoptStream(handle, FileDirection::Output, run.outputName, run.output);
         error != 0) {
       ByteFile opened;
       opened.handle = handle;
       closeByteFile(opened);
-      return failWithErrorOrEnd(run, run.outputName, error);
+      return failWithError(run, run.outputName, error);
     }
   }
   if (inputPlain && isPlainFile(run.output) && run.output.device == run.input.device &&
       run.output.inode == run.input.inode) {
-    return failOrEnd(run, run.outputName, "the same file as the input");
+    return failRun(run, run.outputName, "the same file as the input");
   }
   if (encrypting && isTerminalFile(run.output)) {
-    return failOrEnd(run, run.outputName,
-                     "a terminal takes no encrypted bytes; redirect standard output or name an "
-                     "OUTPUT");
+    return failRun(run, run.outputName,
+                   "a terminal takes no encrypted bytes; redirect standard output or name an "
+                   "OUTPUT");
   }
-  return EXIT_COMMAND_DONE;
+  return EXIT_ORDERLY;
 }
 
 // Creates the new file beside `placed`, exclusively under a fresh name.
@@ -281,8 +275,8 @@ int nameBeside(CommandRun& run) {
 int createOutput(CommandRun& run) {
   if (run.way != OutputWay::Replace) return 0;
   const mode_t mode = run.replacing            ? S_IRUSR | S_IWUSR
-                      : isPlainFile(run.input) ? run.input.mode & 07777
-                                               : 0666;
+                      : isPlainFile(run.input) ? run.input.mode & PERMISSION_BITS
+                                               : NEW_FILE_MODE;
   int error = createUnnamed(holdingDirectory(run.placed), mode, run.output);
   run.unnamed = error == 0;
   if (unnamedRefused(error)) error = createNamed(run, mode);
@@ -299,13 +293,13 @@ int createOutput(CommandRun& run) {
 // the directory after it, before the run reports success; a new name needs
 // no such wait (a crash before the system wrote it out loses only what was
 // never there).
-int completeOutputOrEnd(CommandRun& run) {
+int completeOutput(CommandRun& run) {
   if (run.replacing) {
     showProgressFlushing(run.meter);
     if (const int error = syncFile(run.output); error != 0) return error;
   }
   const bool replace = run.way == OutputWay::Replace;
-  if (replace) checkSignalsOrEnd();
+  if (replace) checkSignals();
   if (replace && run.unnamed) {
     if (const int error = run.replacing ? nameBeside(run) : nameUnnamed(run.output, run.placed);
         error != 0) {
@@ -326,8 +320,13 @@ int completeOutputOrEnd(CommandRun& run) {
   const int synced = run.replacing ? syncDirectoryOf(run.placed) : 0;
   // A signal during the rename ends the run all the same, the complete
   // OUTPUT left in place.
-  checkSignalsOrEnd();
+  checkSignals();
   return synced;
+}
+
+void startMeter(void* context, const JobOutcome& sofar) {
+  auto& run = *static_cast<CommandRun*>(context);
+  run.meter = startProgressMeter(run.metered, sofar.total, run.output.handle);
 }
 
 bool afterBlock(void* context, std::int64_t done, std::int64_t) {
@@ -335,38 +334,39 @@ bool afterBlock(void* context, std::int64_t done, std::int64_t) {
   return arrivedSignal() == 0;
 }
 
-// Reads the header of the input to decrypt and refuses one without the
-// magic (or shorter than the header) unless any header is to do.
-int checkEncryptedHeaderOrEnd(CommandRun& run, bool anyHeader) {
-  const HeaderRead read = tryReadEncryptedHeader(run.input);
-  if (read.error != 0) return failWithErrorOrEnd(run, run.inputName, read.error);
-  const bool encrypted =
-      read.got == static_cast<std::size_t>(HEADER_SIZE) && read.header.magic == FILE_MAGIC;
-  if (!encrypted && !anyHeader) {
-    return failOrEnd(
-        run, run.inputName,
-        "not an encrypted file (no \"SEV\" header); --any-header decrypts it all the same");
+// A job the engine ended with a failure, told as the command form tells it.
+int failJob(CommandRun& run, const JobOutcome& outcome) {
+  switch (outcome.end) {
+    case JobEnd::Done:
+    case JobEnd::Stopped:
+      break;
+    case JobEnd::WriteFailed:
+      return failWithError(run, run.outputName, outcome.error);
+    case JobEnd::ReadFailed:
+      return failWithError(run, run.inputName, outcome.error);
+    case JobEnd::NotEncrypted:
+      return failRun(
+          run, run.inputName,
+          "not an encrypted file (no \"SEV\" header); --any-header decrypts it all the same");
+    case JobEnd::InputShrank:
+    case JobEnd::InputGrew:
+      return failRun(run, run.inputName, CHANGED_INPUT);
   }
-  return EXIT_COMMAND_DONE;
+  return EXIT_ORDERLY;
 }
 
-// The password from where the command line says, made into the stream
-// that transforms the body; the password and the key are wiped as soon as
-// they have served.
-int takePasswordOrEnd(CommandRun& run, const CommandLine& line) {
+// The password from where the command line says, kept (a live secret) until
+// the engine has made the key of it.
+int takePassword(CommandRun& run, const CommandLine& line) {
   const bool encrypting = line.kind == CommandKind::Encrypt;
   const PasswordOutcome password = obtainPassword(line, encrypting, run.password, run.scratch);
-  checkSignalsOrEnd();
-  if (!password.obtained) return failOrEnd(run, password.name, password.reason);
-  run.key = deriveCipherKey(std::string_view(run.password.bytes.data(), run.password.length));
-  wipePassword(run.password);
-  run.stream = makeCipherStream(run.key);
-  wipeCipherKey(run.key);
-  return EXIT_COMMAND_DONE;
+  checkSignals();
+  if (!password.obtained) return failRun(run, password.name, password.reason);
+  return EXIT_ORDERLY;
 }
 
 // The job from the input's opening to the output's rename.
-int runJobOrEnd(CommandRun& run, const CommandLine& line, const StandardStreams& streams) {
+int runJob(CommandRun& run, const CommandLine& line, const StandardStreams& streams) {
   const bool encrypting = line.kind == CommandKind::Encrypt;
   installCommandSignals();
   EndActions actions;
@@ -379,14 +379,14 @@ int runJobOrEnd(CommandRun& run, const CommandLine& line, const StandardStreams&
   // the rest. The terminal is asked only once nothing stands in the way.
   const bool typed = line.passwordOrigin == PasswordOrigin::Terminal;
   if (!typed) {
-    if (const int status = takePasswordOrEnd(run, line); status != EXIT_COMMAND_DONE) {
+    if (const int status = takePassword(run, line); status != EXIT_ORDERLY) {
       return status;
     }
   }
 
   int error = 0;
   if (line.input == STANDARD_STREAM && streams.inputClosed) {
-    return failWithErrorOrEnd(run, STANDARD_INPUT_NAME, EBADF);
+    return failWithError(run, STANDARD_INPUT_NAME, EBADF);
   }
   if (line.input == STANDARD_STREAM) {
     run.inputName = STANDARD_INPUT_NAME;
@@ -395,60 +395,50 @@ int runJobOrEnd(CommandRun& run, const CommandLine& line, const StandardStreams&
     run.inputName = line.input;
     error = openNamedInput(line.input, run.input);
   }
-  if (error != 0) return failWithErrorOrEnd(run, run.inputName, error);
+  if (error != 0) return failWithError(run, run.inputName, error);
   // Read to its end whatever it is: a plain file's length is what it holds
   // from where it is read; anything else is read as a stream.
   std::int64_t length = 0;
   if (error = queryRemaining(run.input, length); error != 0) {
-    return failWithErrorOrEnd(run, run.inputName, error);
+    return failWithError(run, run.inputName, error);
   }
-  if (const int status = prepareOutputOrEnd(run, line, encrypting, streams);
-      status != EXIT_COMMAND_DONE) {
+  if (const int status = prepareOutput(run, line, encrypting, streams); status != EXIT_ORDERLY) {
     return status;
   }
-  std::int64_t total = length;
+  // The header of the input to decrypt is read and checked before a password
+  // is asked for: one without the magic (or shorter than the header) is
+  // refused unless any header is to do.
+  JobSpec spec{.input = &run.input,
+               .output = &run.output,
+               .length = length,
+               .password = {},
+               .headerRule = line.anyHeader ? HeaderRule::AnyHeader : HeaderRule::RequireMagic,
+               .headerRead = !encrypting,
+               .refuseGrownInput = true};
   if (!encrypting) {
-    if (const int status = checkEncryptedHeaderOrEnd(run, line.anyHeader);
-        status != EXIT_COMMAND_DONE) {
+    if (const int status = failJob(run, readJobHeader(spec)); status != EXIT_ORDERLY) {
       return status;
     }
-    if (length != UNKNOWN_LENGTH) total = std::max<std::int64_t>(0, encryptedBodyLength(length));
   }
-  checkSignalsOrEnd();
+  checkSignals();
   if (typed) {
-    if (const int status = takePasswordOrEnd(run, line); status != EXIT_COMMAND_DONE) {
+    if (const int status = takePassword(run, line); status != EXIT_ORDERLY) {
       return status;
     }
   }
 
-  if (error = createOutput(run); error != 0) return failOnOutputOrEnd(run, error);
-  if (encrypting) {
-    if (error = tryWriteEncryptedHeader(run.output); error != 0) {
-      return failWithErrorOrEnd(run, run.outputName, error);
-    }
-  }
-  // Room for the whole body, asked for at once where the medium can give it.
-  if (total != UNKNOWN_LENGTH) reserveOutputRoom(run.output, total);
-  run.meter = startProgressMeter(!line.quiet, total, run.output.handle);
-  const TransferOutcome moved =
-      transferBody(run.input, run.output, run.stream, total, TransferWatch{afterBlock, &run});
-  checkSignalsOrEnd();
-  wipeCipherStream(run.stream);
-  if (moved.writeError != 0) return failWithErrorOrEnd(run, run.outputName, moved.writeError);
-  if (moved.readError != 0) return failWithErrorOrEnd(run, run.inputName, moved.readError);
-  if (moved.inputShrank) return failOrEnd(run, run.inputName, CHANGED_INPUT);
-  // A plain file that grew while it was read gives a byte past its length.
-  if (length != UNKNOWN_LENGTH) {
-    bool grown = false;
-    if (error = inputHoldsMore(run.input, grown); error != 0) {
-      return failWithErrorOrEnd(run, run.inputName, error);
-    }
-    if (grown) return failOrEnd(run, run.inputName, CHANGED_INPUT);
-  }
-  if (error = completeOutputOrEnd(run); error != 0) return failOnOutputOrEnd(run, error);
+  if (error = createOutput(run); error != 0) return failOnOutput(run, error);
+  spec.password = std::string_view(run.password.bytes.data(), run.password.length);
+  run.metered = !line.quiet;
+  const JobWatch watch{startMeter, afterBlock, &run};
+  const JobOutcome moved = encrypting ? encryptFile(spec, watch) : decryptFile(spec, watch);
+  wipePassword(run.password);
+  checkSignals();
+  if (const int status = failJob(run, moved); status != EXIT_ORDERLY) return status;
+  if (error = completeOutput(run); error != 0) return failOnOutput(run, error);
   finishProgressMeter(run.meter, moved.done);
   closeByteFile(run.input);
-  return EXIT_COMMAND_DONE;
+  return EXIT_ORDERLY;
 }
 
 // Help and version on standard output; a write that fails is a failure, and
@@ -456,23 +446,23 @@ int runJobOrEnd(CommandRun& run, const CommandLine& line, const StandardStreams&
 int writeStandardOutput(std::string_view text, const StandardStreams& streams) {
   if (streams.outputClosed) {
     reportSystemFailure(STANDARD_OUTPUT_NAME, EBADF);
-    return EXIT_COMMAND_FAILED;
+    return EXIT_AFTER_FAILURE;
   }
   while (!text.empty()) {
     const ssize_t written = ::write(STDOUT_FILENO, text.data(), text.size());
     if (written < 0 && errno == EINTR) continue;
     if (written <= 0) {
       reportSystemFailure(STANDARD_OUTPUT_NAME, written < 0 ? errno : ENOSPC);
-      return EXIT_COMMAND_FAILED;
+      return EXIT_AFTER_FAILURE;
     }
     text.remove_prefix(static_cast<std::size_t>(written));
   }
-  return EXIT_COMMAND_DONE;
+  return EXIT_ORDERLY;
 }
 
 }  // namespace
 
-int runCommandLineOrEnd(std::span<const char* const> arguments, const StandardStreams& streams) {
+int runCommandLine(std::span<const char* const> arguments, const StandardStreams& streams) {
   const CommandLine line = parseCommandLine(arguments);
   switch (line.kind) {
     case CommandKind::Help:
@@ -492,13 +482,11 @@ int runCommandLineOrEnd(std::span<const char* const> arguments, const StandardSt
   // wipes, as the menu job's are; they stay in place for the whole run.
   registerSecret(&theRun.password, sizeof theRun.password);
   registerSecret(&theRun.scratch, sizeof theRun.scratch);
-  registerSecret(&theRun.key, sizeof theRun.key);
-  registerSecret(&theRun.stream, sizeof theRun.stream);
-  const int status = runJobOrEnd(theRun, line, streams);
+  const int status = runJob(theRun, line, streams);
   // A signal from here on comes after the run's end: held back, it is not
   // acted on. One that came before ends the program by that signal.
   holdCommandSignals();
-  checkSignalsOrEnd();
+  checkSignals();
   wipeRunSecrets(theRun);
   wipeStackBelowCaller();
   return status;
@@ -507,7 +495,7 @@ int runCommandLineOrEnd(std::span<const char* const> arguments, const StandardSt
 void endCommandOutOfMemory() {
   static constexpr std::string_view MESSAGE = "sorvane: Out of memory\n";
   writeStandardError(MESSAGE);
-  endWithStatus(EXIT_COMMAND_FAILED);
+  endWithStatus(EXIT_AFTER_FAILURE);
 }
 
 }  // namespace sorvane

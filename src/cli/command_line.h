@@ -7,11 +7,6 @@
 
 namespace sorvane {
 
-// Exit statuses of the command form (beside failure/'s ones).
-inline constexpr int EXIT_COMMAND_DONE = 0;
-inline constexpr int EXIT_COMMAND_FAILED = 1;
-inline constexpr int EXIT_USAGE = 2;
-
 // The standard streams that were closed when the program started (and are
 // now open on /dev/null): "-" for one of them is refused, not written away.
 struct StandardStreams {
@@ -23,7 +18,7 @@ struct StandardStreams {
 // and returns its exit status. A signal that ends it ends the program here,
 // through the end sequence, with 128 plus its number, once the output it
 // was writing is gone.
-int runCommandLineOrEnd(std::span<const char* const> arguments, const StandardStreams& streams);
+int runCommandLine(std::span<const char* const> arguments, const StandardStreams& streams);
 
 // The ending for an allocation that fails during a command: the message on
 // standard error, then the end sequence (no output left), status 1.

@@ -10,8 +10,8 @@
 
 #include "console/password/terminal_password.h"
 #include "console/signals/crash_signals.h"
+#include "engine/read_ahead.h"
 #include "files/file_access.h"
-#include "jobs/transfer/read_ahead.h"
 
 namespace sorvane {
 namespace {

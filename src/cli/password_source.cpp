@@ -35,10 +35,10 @@ PasswordOutcome failure(std::string name, std::string reason) {
   return outcome;
 }
 
+// A signal arrived: nothing to tell, the caller's look at the signals ends
+// the run.
 PasswordOutcome interruption() {
-  PasswordOutcome outcome;
-  outcome.interrupted = true;
-  return outcome;
+  return PasswordOutcome{};
 }
 
 // Reads the first line of an open file or stream, one byte at a time, so

@@ -7,12 +7,12 @@
 #include <cstddef>
 #include <string>
 
+#include "cipher/cipher.h"
 #include "cli/arguments.h"
 #include "console/keys/menu_entry.h"
 
 namespace sorvane {
 
-inline constexpr std::size_t PASSWORD_LIMIT = 255;
 // The longest first line taken in: up to four UTF-8 bytes for each of 255
 // characters, and a CR before the line end. A longer line is too long
 // however it converts.
@@ -46,8 +46,7 @@ std::string passwordRefusal(const PasswordCheck& check);
 
 struct PasswordOutcome {
   bool obtained = false;
-  bool interrupted = false;  // a signal arrived; nothing to tell
-  std::string name{};        // the source, for the message: a file, "descriptor 3", "/dev/tty"
+  std::string name{};  // the source, for the message: a file, "descriptor 3", "/dev/tty"
   std::string reason{};
 };
 

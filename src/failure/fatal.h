@@ -32,10 +32,12 @@ struct FailureSite {
 
 inline constexpr std::string_view MODULE_NAME = "SOV     ";  // 8 characters
 
-// Exit statuses. A fatal failure is reported to the calling shell as one.
+// Exit statuses, of both faces. A fatal failure is reported to the calling
+// shell as one.
 inline constexpr int EXIT_ORDERLY = 0;
 inline constexpr int EXIT_AFTER_BREAK = 0;
 inline constexpr int EXIT_AFTER_FAILURE = 1;
+inline constexpr int EXIT_USAGE = 2;          // the command form's arguments refused
 inline constexpr int EXIT_SIGNAL_BASE = 128;  // plus the number of a signal that cannot end it
 
 // The longest failure text a report holds; every text of the program is

@@ -648,7 +648,7 @@ int takeOverOwnerAndMode(ByteFile& file, const struct stat& replaced) {
     system.changeOwner(file.handle, static_cast<uid_t>(-1), replaced.st_gid);
   }
   // After the owner, whose change takes the set-user and set-group bits away.
-  return system.changeMode(file.handle, replaced.st_mode & 07777);
+  return system.changeMode(file.handle, replaced.st_mode & PERMISSION_BITS);
 }
 
 int syncDirectoryOf(std::string_view path) {

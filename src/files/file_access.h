@@ -18,7 +18,7 @@
 //   openInput("IN", input)            or adoptStream(0, Input, "-", input)
 //   queryLength(input, total)         UNKNOWN_LENGTH for a stream
 //   createExclusive("OUT.tmp", input.mode, output)   beside OUT; or adoptStream(1, ...)
-//   ... the transfer (jobs/transfer/transfer.h) ...
+//   ... the job (engine/engine.h) ...
 //   syncFile(output); closeByteFile(output); renameFile("OUT.tmp", "OUT")
 //   and on any failure: closeByteFile(output); removeFile("OUT.tmp").
 // Each returns 0 or the errno; strerror of it is the reason to show.
@@ -39,6 +39,11 @@
 #include <string_view>
 
 namespace sorvane {
+
+// The permission bits a file's mode holds (with set-user-ID, set-group-ID
+// and sticky), and those a new file is asked for when nothing gives its own.
+inline constexpr mode_t PERMISSION_BITS = 07777;
+inline constexpr mode_t NEW_FILE_MODE = 0666;
 
 // Positions are 64-bit: the largest offset the system allows.
 inline constexpr std::int64_t FILE_POSITION_LIMIT = std::numeric_limits<std::int64_t>::max();

@@ -217,7 +217,7 @@ INSTANTIATE_TEST_SUITE_P(
                       FatalCase{"CloseRefused", failing(MemoryCall::Close, EIO),
                                 [](ByteFile&, ByteFile& out) {
                                   createOutputFile("out", out);
-                                  closeFile(out);
+                                  closeMenuFile(out);
                                 },
                                 "Device I/O error", 0x0080}),
     [](const auto& each) { return std::string(each.param.name); });
@@ -279,7 +279,7 @@ TEST_P(SharedDirectory, PlantedNamesOfOtherUsersAreNotWrittenThrough) {
   } else {
     createOutputFile("/shared/out", output);
     writeBytes(output, "new");
-    closeFile(output);
+    closeMenuFile(output);
     EXPECT_EQ(memoryFileBytes("/shared/out"), "new");
   }
 }

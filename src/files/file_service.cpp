@@ -215,7 +215,7 @@ int openOutputHandle(const std::string& path, mode_t permissions, bool& created)
 InputOpening openInputFile(std::string_view name, ByteFile& file, NameOrigin origin) {
   std::string path = checkedSystemName(name, origin, SITE_OPEN_NAME, SITE_OPEN_CURRENT_DIRECTORY);
   requireHoldingDirectory(path, SITE_OPEN_DIRECTORY);
-  if (isInTable(file)) closeFile(file);
+  if (isInTable(file)) closeMenuFile(file);
 
   InputStage stage = InputStage::Open;
   const int error = openInput(path, file, &stage);
@@ -242,7 +242,7 @@ void createOutputFile(std::string_view name, ByteFile& file, mode_t mode, NameOr
       isOpenForReading(existing.st_dev, existing.st_ino)) {
     fail("Permission denied", SITE_CREATE_SAME_FILE);
   }
-  if (isInTable(file)) closeFile(file);
+  if (isInTable(file)) closeMenuFile(file);
 
   // Opened without truncation, so that the file actually opened is checked
   // again before it is emptied: the name may have changed in between.
@@ -311,17 +311,17 @@ std::string readBytes(ByteFile& file, std::size_t count) {
   int failedErrno = 0;
   readInto(file, std::span(reinterpret_cast<std::uint8_t*>(bytes.data()), bytes.size()),
            failedErrno);
-  if (failedErrno != 0) failRead(file, failedErrno);
+  if (failedErrno != 0) failRead(failedErrno);
   return bytes;
 }
 
-void failRead(ByteFile&, int errorNumber) {
+void failRead(int errorNumber) {
   // A read that fails reports an error of its own; 0 would mean a device that
   // gave up without one.
   fail(fileErrorText(errorNumber == 0 ? EIO : errorNumber, FileStep::Transferring), SITE_READ);
 }
 
-void failShrunkInput(ByteFile&) {
+void failShrunkInput() {
   // The file ended before the length taken at the start: another program cut
   // it. Its bytes past the new end are not there to be read, as a failed read's.
   fail("Path/File access error", SITE_READ_SHRUNK);
@@ -344,7 +344,7 @@ void writeBytes(ByteFile& file, std::string_view bytes) {
   writeBytes(file, std::span(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()));
 }
 
-void closeFile(ByteFile& file) {
+void closeMenuFile(ByteFile& file) {
   const int errorNumber = closeFromTable(file);
   if (errorNumber != 0) fail(fileErrorText(errorNumber, FileStep::Closing), SITE_CLOSE);
 }

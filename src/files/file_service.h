@@ -35,7 +35,7 @@ InputOpening openInputFile(std::string_view name, ByteFile& file,
 // "Path/File access error" when that name is a link to no file, or a file with
 // no write permission bit, whoever runs the program; with "Permission denied"
 // when it is a file open for reading.
-void createOutputFile(std::string_view name, ByteFile& file, mode_t mode = 0666,
+void createOutputFile(std::string_view name, ByteFile& file, mode_t mode = NEW_FILE_MODE,
                       NameOrigin origin = NameOrigin::Redirected);
 
 // Whether two typed names lead to one existing file now: another spelling of
@@ -56,11 +56,10 @@ std::int64_t fileLength(const ByteFile& file);
 // "Out of memory".
 std::string readBytes(ByteFile& file, std::size_t count);
 
-// The block form is readInto (file_access.h); after a read error there the
-// caller calls failRead at the byte where the error stands, and after an
-// input that ended before its length said, failShrunkInput.
-[[noreturn]] void failRead(ByteFile& file, int errorNumber);
-[[noreturn]] void failShrunkInput(ByteFile& file);
+// The ends of a job whose read failed (with the system's errno), and of one
+// whose input ended before its length said.
+[[noreturn]] void failRead(int errorNumber);
+[[noreturn]] void failShrunkInput();
 
 // Writes all bytes at the position. A write taken only in part closes the file
 // and ends the program with "Disk full"; the bytes that fitted stay.
@@ -71,9 +70,11 @@ void writeBytes(ByteFile& file, std::string_view bytes);
 // there the caller calls failWrite.
 [[noreturn]] void failWrite(ByteFile& file, int errorNumber);
 
-// Closes the file; a file that is not open is passed over. A close the
-// system refuses ends the program with its failure text.
-void closeFile(ByteFile& file);
+// Closes the file and takes it out of the menu's table of open files (the
+// reporting layer's closeByteFile only closes); a file that is not open is
+// passed over. A close the system refuses ends the program with its
+// failure text.
+void closeMenuFile(ByteFile& file);
 
 // Closes every open file (the end sequence). A close the system refuses is
 // passed over here: the program is ending, and the end sequence cannot report.

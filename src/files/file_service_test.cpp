@@ -152,7 +152,7 @@ TEST_F(FileServiceTest, CreatingReplacesTheOldBytes) {
   writeBytes(output, "567");
   EXPECT_EQ(output.position, 7);
   EXPECT_EQ(fileLength(output), 7);
-  closeFile(output);
+  closeMenuFile(output);
   EXPECT_EQ(fileBytes("out"), "1234567");
 }
 
@@ -162,7 +162,7 @@ TEST_F(FileServiceTest, EmptyInputOpensAndStays) {
   EXPECT_EQ(fileLength(input), 0);
   EXPECT_EQ(input.name, "empty");
   EXPECT_EQ(input.direction, FileDirection::Input);
-  closeFile(input);
+  closeMenuFile(input);
   EXPECT_TRUE(fs::exists("empty"));
   EXPECT_EQ(fs::file_size("empty"), 0u);
 }
@@ -216,18 +216,18 @@ TEST_F(FileServiceTest, NewOutputTakesTheGivenPermissionsLessTheUmask) {
   for (const Case& c : cases) {
     createOutputFile(c.name, output, c.given);
     writeBytes(output, "new");  // a read-only new file is written all the same
-    closeFile(output);
+    closeMenuFile(output);
     EXPECT_EQ(permissionsOf(c.name), c.expected) << c.name;
     EXPECT_EQ(fileBytes(c.name), "new") << c.name;
   }
   createOutputFile("unmodelled", output);
-  closeFile(output);
+  closeMenuFile(output);
   EXPECT_EQ(permissionsOf("unmodelled"), 0644u);
 
   putFile("old", "old bytes");
   ASSERT_EQ(::chmod("old", 0640), 0);
   createOutputFile("old", output, S_IFREG | 0600);
-  closeFile(output);
+  closeMenuFile(output);
   EXPECT_EQ(permissionsOf("old"), 0640u);
   EXPECT_EQ(fileBytes("old"), "");
   ::umask(savedMask);
@@ -259,7 +259,7 @@ TEST_F(FileServiceTest, LinkToNoFileIsRefusedAndLinkToAFileIsFollowed) {
 
   createOutputFile("good", output);
   writeBytes(output, "new");
-  closeFile(output);
+  closeMenuFile(output);
   EXPECT_EQ(fileBytes("target"), "new");
   EXPECT_TRUE(fs::is_symlink("good"));
 }
@@ -271,13 +271,13 @@ TEST_F(FileServiceTest, TypedNamesReachTheirUtf8Files) {
   openExisting("caf\x82.txt", input);
   EXPECT_EQ(input.name, "caf\u00E9.txt");
   EXPECT_EQ(readBytes(input, 6), "coffee");
-  closeFile(input);
+  closeMenuFile(input);
   openExisting("caf\u00E9.txt", input);  // UTF-8 bytes, as a redirected input gives them
-  closeFile(input);
+  closeMenuFile(input);
 
   createOutputFile("\x9A\x8B\x94", output);
   writeBytes(output, "out");
-  closeFile(output);
+  closeMenuFile(output);
   EXPECT_EQ(listing(directory), (std::set<std::string>{"caf\u00E9.txt", "\u00DC\u00EF\u00F6"}));
   EXPECT_EQ(fileBytes("\u00DC\u00EF\u00F6"), "out");
   EXPECT_EQ(openInputFile("caf\x8A.txt", input), InputOpening::NoSuchFile);  // è
@@ -291,13 +291,13 @@ TEST_F(FileServiceTest, TypedNamesAreAlwaysCodePage437) {
   putFile("\u251C\u2310.txt", "box");
   createOutputFile("\xE6\x81\x82.txt", output, 0666, NameOrigin::Typed);
   writeBytes(output, "out");
-  closeFile(output);
+  closeMenuFile(output);
   EXPECT_EQ(fileBytes("\u00B5\u00FC\u00E9.txt"), "out");
   EXPECT_EQ(fileBytes("\u6042.txt"), "other");
 
   ASSERT_EQ(openInputFile("\xC3\xA9.txt", input, NameOrigin::Typed), InputOpening::Opened);
   EXPECT_EQ(readBytes(input, 3), "box");
-  closeFile(input);
+  closeMenuFile(input);
   EXPECT_FALSE(namesOneFile("\x82.txt", "\xC3\xA9.txt", NameOrigin::Typed));
   EXPECT_TRUE(namesOneFile("\x82.txt", "\xC3\xA9.txt", NameOrigin::Redirected));
   EXPECT_TRUE(namesOneFile("\x82.txt", "\x82.txt", NameOrigin::Typed));
@@ -411,7 +411,7 @@ TEST_F(FileServiceTest, FullMediumClosesTheOutputWithDiskFull) {
   EXPECT_FATAL(writeBytes(output, "abc"), "Disk full");
   EXPECT_EQ(output.handle, -1);
   EXPECT_EQ(openFileCount(), 0u);
-  closeFile(output);  // already closed: passed over
+  closeMenuFile(output);  // already closed: passed over
 }
 
 // A write taken in part keeps the bytes that fitted and moves the position by
@@ -465,10 +465,10 @@ TEST_F(FileServiceTest, OutputMayNotBeTheOpenInputUnderAnotherSpelling) {
   EXPECT_EQ(readBytes(input, original.size()), original);
 
   // Once the input is closed the same name may be written.
-  closeFile(input);
+  closeMenuFile(input);
   createOutputFile("./x", output);
   writeBytes(output, "new");
-  closeFile(output);
+  closeMenuFile(output);
   EXPECT_EQ(fileBytes("x"), "new");
 }
 
@@ -482,7 +482,7 @@ TEST_F(FileServiceTest, PositionsPastTwoAndFourGiBWork) {
     EXPECT_EQ(output.position, mark + 4);
   }
   EXPECT_EQ(fileLength(output), 5 * GiB);
-  closeFile(output);
+  closeMenuFile(output);
 
   openExisting("big", input);
   EXPECT_EQ(fileLength(input), 5 * GiB);
@@ -549,14 +549,14 @@ TEST_F(FileServiceTest, RoomSetAsideIsGivenBackOnEveryWayOut) {
     reserveOutputRoom(output, ROOM);
     EXPECT_EQ(fileLength(output), 6);
     if (allocated("out") < ROOM) {
-      closeFile(output);
+      closeMenuFile(output);
       GTEST_SKIP() << "this medium sets no room aside";
     }
     writeBytes(output, body);
     way.end(output);
     EXPECT_EQ(fileBytes("out"), header + body);
     EXPECT_LT(allocated("out"), ROOM / 4) << "the room past the bytes was kept";
-    closeFile(output);
+    closeMenuFile(output);
   }
 }
 
@@ -567,13 +567,13 @@ TEST_F(FileServiceTest, RoomThatCannotBeSetAsideChangesNothing) {
   reserveOutputRoom(output, 1 << 20);
   writeBytes(output, "abc");
   EXPECT_EQ(output.position, 3);
-  closeFile(output);
+  closeMenuFile(output);
 
   createOutputFile("out", output);
   reserveOutputRoom(output, 0);
   writeBytes(output, "abc");
   releaseUnwrittenRoom(output);
-  closeFile(output);
+  closeMenuFile(output);
   EXPECT_EQ(fileBytes("out"), "abc");
 }
 
@@ -583,16 +583,16 @@ TEST_F(FileServiceTest, ClosingIsHarmlessTwiceAndCloseAllEmptiesTheTable) {
   createOutputFile("out", output);
   EXPECT_EQ(openFileCount(), 2u);
 
-  closeFile(input);
+  closeMenuFile(input);
   EXPECT_EQ(input.handle, -1);
-  closeFile(input);
+  closeMenuFile(input);
   ByteFile never;
-  closeFile(never);
+  closeMenuFile(never);
   EXPECT_EQ(openFileCount(), 1u);
 
   // A copy of a record is not the open file: closing it passes over.
   ByteFile copy = output;
-  closeFile(copy);
+  closeMenuFile(copy);
   EXPECT_EQ(openFileCount(), 1u);
 
   openExisting("in", input);

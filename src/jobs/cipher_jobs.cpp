@@ -9,26 +9,21 @@
 // or write failure stops the job.
 #include "jobs/cipher_jobs.h"
 
-#include <algorithm>
 #include <cstddef>
 #include <cstdint>
-#include <memory>
 #include <optional>
-#include <span>
 #include <string>
 #include <string_view>
 
-#include "cipher/cipher.h"
 #include "cipher/encrypted_file.h"
 #include "cipher/wipe.h"
 #include "console/console.h"
 #include "console/screen/text_screen.h"
+#include "engine/engine.h"
 #include "files/file_service.h"
 #include "jobs/dialogue.h"
 #include "jobs/frame/frame.h"
-#include "jobs/header_io.h"
 #include "jobs/job_texts.h"
-#include "jobs/transfer/transfer.h"
 
 namespace sorvane {
 namespace {
@@ -60,7 +55,7 @@ std::optional<std::int64_t> openNonEmptyInput(std::string_view name, NameOrigin 
   if (openInputFile(name, input, origin) == InputOpening::NoSuchFile) return std::nullopt;
   const std::int64_t length = fileLength(input);
   if (length == 0) {
-    closeFile(input);
+    closeMenuFile(input);
     return std::nullopt;
   }
   return length;
@@ -77,37 +72,6 @@ void showProgressRun(std::string_view label, std::int64_t first, std::int64_t la
   } else {
     showProgress(label, last, total);
   }
-}
-
-// What the menu's watch keeps between blocks: the last byte shown.
-struct BodyProgress {
-  std::string_view label;
-  std::int64_t shown = 0;
-};
-
-bool showBodyProgress(void* context, std::int64_t done, std::int64_t total) {
-  auto& progress = *static_cast<BodyProgress*>(context);
-  showProgressRun(progress.label, progress.shown + 1, done, total);
-  progress.shown = done;
-  refreshTerminalSometimes();
-  return true;
-}
-
-// Moves body bytes 1 to `total` from the input's position to the output's,
-// transformed by the job's stream, with the progress line. A read or write
-// failure, or an input that no longer holds `total` bytes, ends the program
-// at the byte where the byte-by-byte road would have met it, with the
-// progress shown up to that byte.
-void moveBody(ByteFile& input, ByteFile& output, CipherStream& stream, std::string_view label,
-              std::int64_t total) {
-  BodyProgress progress{label};
-  const TransferOutcome outcome =
-      transferBody(input, output, stream, total, TransferWatch{showBodyProgress, &progress});
-  if (!outcome.failed()) return;
-  showProgressRun(label, progress.shown + 1, outcome.failedByte, total);
-  if (outcome.writeError != 0) failWrite(output, outcome.writeError);
-  if (outcome.readError != 0) failRead(input, outcome.readError);
-  failShrunkInput(input);
 }
 
 // "   Version 1.0.3": the first number with its blank, the others without.
@@ -136,27 +100,51 @@ constexpr JobKind ENCRYPTION_JOB{ENCRYPTION_PROFILE, ENCRYPTION_NOT_FOUND, ENCRY
 constexpr JobKind DECRYPTION_JOB{DECRYPTION_PROFILE, DECRYPTION_NOT_FOUND, DECRYPTING,
                                  DECRYPTING_LABEL,   DECRYPTION_DONE_LINE, true};
 
-// Reads the header and shows its magic as it comes (a control code among its
-// bytes acts as printed) and its version.
-void showEncryptedHeader(ByteFile& input) {
+// Shows the header's magic as it came (a control code among its bytes acts
+// as printed) and its version.
+void showEncryptedHeader(const EncryptedHeader& header) {
   TextScreen& screen = theScreen();
-  const EncryptedHeader header = readEncryptedHeader(input);
   std::string magicLine = "   ";
   magicLine.append(header.magic.begin(), header.magic.end());
   printText(screen, magicLine, true);
   printText(screen, versionLine(header), true);
 }
 
+// What the menu's watch keeps between blocks: the job, and the last byte
+// shown.
+struct JobWatching {
+  const JobKind& kind;
+  std::int64_t shown = 0;
+};
+
+void showJobHeader(void* context, const JobOutcome& sofar) {
+  const JobKind& kind = static_cast<JobWatching*>(context)->kind;
+  if (kind.decrypting) showEncryptedHeader(sofar.header);
+  printText(theScreen(), kind.workingLine, true);
+}
+
+// The watch ends nothing itself: an ending that is due (a signal, a
+// terminal that went away) stops the job, and comes once the engine has
+// returned, its read-ahead thread joined.
+bool showBodyProgress(void* context, std::int64_t done, std::int64_t total) {
+  auto& watching = *static_cast<JobWatching*>(context);
+  showProgressRun(watching.kind.progressLabel, watching.shown + 1, done, total);
+  watching.shown = done;
+  return refreshTerminalDuringWork();
+}
+
 // The job from its dialogue to its closing notice, after the frame (and the
-// decryption job's warnings) are on the screen.
+// decryption job's warnings) are on the screen. The engine works on the
+// files opened here, the input's length taken at its opening. A failure
+// ends the program at the byte where the byte-by-byte road (progress line
+// shown before each byte is read, then the byte read, transformed and
+// written) would have met it, with the progress shown up to that byte.
 //
-// The password (registered by the dialogue), the key and the stream are on
-// the list of live secrets while they exist, so that an ending met anywhere
-// on the way (a failure of a file, a signal) wipes them. They are built in
-// place (initialised from the call that makes them, never assigned), so no
-// copy of them is left behind in a temporary. On each of its own ways out
-// the job wipes them itself, and the stack below its frame, where its
-// finished calls held them.
+// The password is on the list of live secrets (registered by the dialogue)
+// until it is wiped here, the key and the stream while the engine holds
+// them, so that an ending met anywhere on the way wipes them. On each of its
+// own ways out the job wipes the stack below its frame, where its finished
+// calls held them.
 void runCipherJob(const JobKind& kind) {
   DialogueOutcome dialogue = runJobDialogue(kind.profile);
   if (!dialogue.proceed) {
@@ -164,39 +152,36 @@ void runCipherJob(const JobKind& kind) {
     wipeStackBelowCaller();
     return;
   }
-  CipherKey key = deriveCipherKey(dialogue.password);
-  registerSecret(&key, sizeof key);
-  wipeText(dialogue.password);
-
   ByteFile input;
   const std::optional<std::int64_t> length =
       openNonEmptyInput(dialogue.inputName, dialogue.nameOrigin, input);
   if (!length) {
-    wipeSecret(&key, sizeof key);
+    wipeText(dialogue.password);
     wipeStackBelowCaller();
     showNotice(kind.notFoundNotice, NoticeWait::WaitForKey);
     return;
   }
   ByteFile output;
   createOutputFile(dialogue.outputName, output, input.mode, dialogue.nameOrigin);
-  std::int64_t total = *length;
-  if (kind.decrypting) {
-    // A file shorter than its header has no body.
-    total = std::max<std::int64_t>(0, encryptedBodyLength(*length));
-    showEncryptedHeader(input);
-  } else {
-    writeEncryptedHeader(output);
+  const JobSpec spec{
+      .input = &input, .output = &output, .length = *length, .password = dialogue.password};
+  JobWatching watching{kind};
+  const JobWatch watch{showJobHeader, showBodyProgress, &watching};
+  const JobOutcome outcome = kind.decrypting ? decryptFile(spec, watch) : encryptFile(spec, watch);
+  wipeText(dialogue.password);
+  endIfDue();
+  if (outcome.failed()) {
+    if (outcome.step == JobStep::Body) {
+      showProgressRun(kind.progressLabel, watching.shown + 1, outcome.failedByte, outcome.total);
+    }
+    // The file service's ends, each with its text and site.
+    if (outcome.end == JobEnd::WriteFailed) failWrite(output, outcome.error);
+    if (outcome.end == JobEnd::ReadFailed) failRead(outcome.error);
+    failShrunkInput();
   }
-  CipherStream stream = makeCipherStream(key);
-  registerSecret(&stream, sizeof stream);
-  wipeSecret(&key, sizeof key);
-  printText(theScreen(), kind.workingLine, true);
-  reserveOutputRoom(output, total);
-  moveBody(input, output, stream, kind.progressLabel, total);
 
-  closeFile(input);
-  closeFile(output);
-  wipeSecret(&stream, sizeof stream);
+  closeMenuFile(input);
+  closeMenuFile(output);
   wipeStackBelowCaller();
   locate(theScreen(), kind.doneLine, DONE_COLUMN);
   showNotice(DONE_NOTICE, NoticeWait::WaitForKey);

@@ -61,7 +61,7 @@ sorvane::StandardStreams openClosedStandardStreams() {
   sorvane::installOutOfMemoryEnding(sorvane::endCommandOutOfMemory);
   const std::span<const char* const> arguments(static_cast<const char* const*>(argv + 1),
                                                static_cast<std::size_t>(argc - 1));
-  sorvane::endWithStatus(sorvane::runCommandLineOrEnd(arguments, closed));
+  sorvane::endWithStatus(sorvane::runCommandLine(arguments, closed));
 }
 
 }  // namespace

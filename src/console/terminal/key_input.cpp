@@ -59,7 +59,11 @@ bool readTerminalInput(milliseconds wait) {
   if (!awaitReadable(console.keyboardFd, wait)) return false;
   std::uint8_t bytes[READ_SIZE];
   ssize_t count = ::read(console.keyboardFd, bytes, sizeof bytes);
-  if (count == 0 || (count < 0 && errno != EINTR && errno != EAGAIN)) endOnLostTerminal();
+  if (count == 0 || (count < 0 && errno != EINTR && errno != EAGAIN)) {
+    // Held back in the file work's watch, the ending comes once the work returns.
+    if (!console.endsHeld) endOnLostTerminal();
+    console.keyboardLost = true;
+  }
   if (count <= 0) return false;
   if (console.questionsAsked && !console.answers.attributesSeen) {
     for (ssize_t i = 0; i < count; ++i) scanAnswerByte(console.answers, bytes[i]);

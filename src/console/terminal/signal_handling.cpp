@@ -9,6 +9,7 @@
 // Every ending goes through the failure module's end sequence: a signal that
 // ends the program and a terminal that went away are acted on in the main
 // loop, by the calls that draw, read or wait, and end it with endOnSignal.
+#include "console/terminal/terminal.h"
 #include "console/terminal/terminal_state.h"
 
 #include <fcntl.h>
@@ -176,9 +177,9 @@ void drainSignalPipe() {
 }
 
 // Acts on the signals that arrived since the last look; one that ends the
-// program ends it here.
+// program ends it here, unless the file work holds endings back.
 void actOnSignals() {
-  if (terminationSignal != 0) endOnSignal(terminationSignal);
+  if (terminationSignal != 0 && !console.endsHeld) endOnSignal(terminationSignal);
   if (suspendPending != 0) {
     suspendPending = 0;
     leaveTerminalMode();
@@ -192,7 +193,19 @@ void actOnSignals() {
     resizePending = 0;
     takeNewTerminalSize();
   }
-  if (console.terminalLost && !console.starting && !console.releasing) endOnLostTerminal();
+  if (!console.endsHeld) endIfDue();
+}
+
+bool endIsDue() {
+  return terminationSignal != 0 || console.keyboardLost ||
+         (console.terminalLost && !console.starting && !console.releasing);
+}
+
+void endIfDue() {
+  if (terminationSignal != 0) endOnSignal(terminationSignal);
+  if (console.keyboardLost || (console.terminalLost && !console.starting && !console.releasing)) {
+    endOnLostTerminal();
+  }
 }
 
 // The terminal went away under the program: nothing can be shown or read,

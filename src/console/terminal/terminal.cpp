@@ -51,7 +51,9 @@ constexpr std::size_t REPLAY_LINE_SIZE = 3 * SCREEN_COLUMNS + 2;
 bool awaitTerminalWritable(bool& drained) {
   for (;;) {
     if (terminationSignal != 0) {
-      if (!console.starting && !console.releasing) endOnSignal(terminationSignal);
+      if (!console.starting && !console.releasing && !console.endsHeld) {
+        endOnSignal(terminationSignal);
+      }
       return false;
     }
     pollfd fds[2] = {{console.writeFd, POLLOUT, 0}, {signalPipe[0], POLLIN, 0}};
@@ -457,7 +459,7 @@ bool standardStreamFailed() {
 void refreshTerminal() {
   flushStream(console.screen.stream.bytes);
   drawTerminal();
-  if (console.terminalLost) endOnLostTerminal();
+  if (console.terminalLost && !console.endsHeld) endOnLostTerminal();
 }
 
 void refreshTerminalSometimes() {
@@ -470,6 +472,14 @@ void refreshTerminalSometimes() {
     gatherTerminalInput();
     console.duringFileWork = false;
   }
+}
+
+bool refreshTerminalDuringWork() {
+  if (endIsDue()) return false;
+  console.endsHeld = true;
+  refreshTerminalSometimes();
+  console.endsHeld = false;
+  return !endIsDue();
 }
 
 void soundBell() {

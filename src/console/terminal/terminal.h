@@ -53,6 +53,18 @@ void refreshTerminal();
 // Also acts on signals that arrived: one that ends the program ends it here.
 void refreshTerminalSometimes();
 
+// The same from the watch of the file work, which must not end the program
+// while the work is under way (its read-ahead thread live): an ending that
+// is due (a signal that ends the program, a terminal that went away) is held
+// back and answered with false, and the work, once it has stopped and
+// returned, calls endIfDue.
+bool refreshTerminalDuringWork();
+
+// Whether an ending is due, and the ending itself (never returns then):
+// endIfDue passes over when none is.
+bool endIsDue();
+void endIfDue();
+
 // Sounds the console bell.
 void soundBell();
 

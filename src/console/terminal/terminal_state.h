@@ -72,6 +72,8 @@ struct ConsoleState {
   bool starting = false;        // in takeOverConsole: a signal is acted on later
   bool releasing = false;       // in releaseConsole: nothing ends the program
   bool terminalLost = false;    // a write to the terminal failed: nothing more goes to it
+  bool endsHeld = false;        // in the file work's watch: an ending waits for its return
+  bool keyboardLost = false;    // ... and the terminal's keys ended meanwhile
   int modeFd = -1;              // the terminal whose settings were changed
   termios savedMode{};
   bool modeChanged = false;

@@ -1,4 +1,4 @@
-#include "jobs/transfer/transfer.h"
+#include "engine/transfer.h"
 
 #include <fcntl.h>
 
@@ -10,7 +10,8 @@
 
 #include <gtest/gtest.h>
 
-#include "jobs/transfer/read_ahead.h"
+#include "engine/header_io.h"
+#include "engine/read_ahead.h"
 #include "support/memory_file_system.h"
 
 namespace sorvane {

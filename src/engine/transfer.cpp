@@ -1,20 +1,14 @@
-// The header's two fields and the body loop, reporting what they met.
-#include "jobs/transfer/transfer.h"
+// The body loop, reporting what it met.
+#include "engine/transfer.h"
 
 #include <algorithm>
-#include <array>
-#include <cerrno>
 #include <span>
 
-#include "jobs/transfer/read_ahead.h"
+#include "engine/header_io.h"
+#include "engine/read_ahead.h"
 
 namespace sorvane {
 namespace {
-
-// A write taken only in part stands for a full medium.
-int writeErrorOf(int failedErrno) {
-  return failedErrno != 0 ? failedErrno : ENOSPC;
-}
 
 // An unknown length is read as the most a file can hold from the input's
 // position: the stream's end comes first.
@@ -24,29 +18,6 @@ std::int64_t bodyLimit(const ByteFile& input, std::int64_t total) {
 }
 
 }  // namespace
-
-int tryWriteEncryptedHeader(ByteFile& output) {
-  const auto bytes = encodeEncryptedHeader(EncryptedHeader{FILE_MAGIC, FORMAT_VERSION});
-  const std::span<const std::uint8_t> fields(bytes);
-  for (const std::span<const std::uint8_t> field :
-       {fields.first(HEADER_FIELD_SIZE), fields.subspan(HEADER_FIELD_SIZE)}) {
-    int failedErrno = 0;
-    if (tryWriteBytes(output, field, failedErrno) < field.size()) return writeErrorOf(failedErrno);
-  }
-  return 0;
-}
-
-HeaderRead tryReadEncryptedHeader(ByteFile& input) {
-  // Each read gives exactly 3 bytes, zeros past the end of the file.
-  std::array<std::uint8_t, HEADER_SIZE> bytes{};
-  HeaderRead result;
-  for (std::size_t start = 0; start < bytes.size(); start += HEADER_FIELD_SIZE) {
-    result.got += readInto(input, std::span(bytes).subspan(start, HEADER_FIELD_SIZE), result.error);
-    if (result.error != 0) break;
-  }
-  result.header = decodeEncryptedHeader(bytes);
-  return result;
-}
 
 TransferOutcome transferBody(ByteFile& input, ByteFile& output, CipherStream& stream,
                              std::int64_t total, const TransferWatch& watch) {

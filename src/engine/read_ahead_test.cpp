@@ -1,4 +1,4 @@
-#include "jobs/transfer/read_ahead.h"
+#include "engine/read_ahead.h"
 
 #include <fcntl.h>
 #include <sched.h>

@@ -1,7 +1,7 @@
 // The helper reads into one buffer and transforms from there into the slot
 // the job will write from; two slots let it read a block while the job
 // writes the one before.
-#include "jobs/transfer/read_ahead.h"
+#include "engine/read_ahead.h"
 
 #include <sched.h>
 #include <sys/mman.h>

@@ -1,0 +1,120 @@
+// The recipe of a job: the key, the header, the body's length, the room set
+// aside, the stream and the body.
+#include "engine/engine.h"
+
+#include <algorithm>
+
+#include "cipher/cipher.h"
+#include "cipher/wipe.h"
+#include "engine/header_io.h"
+#include "engine/transfer.h"
+
+namespace sorvane {
+namespace {
+
+enum class Direction : std::uint8_t { Encryption, Decryption };
+
+// The body's length: the input's, less the header when decrypting (a file
+// shorter than its header has no body).
+std::int64_t bodyLengthOf(const JobSpec& spec, Direction direction) {
+  if (spec.length == UNKNOWN_LENGTH || direction == Direction::Encryption) return spec.length;
+  return std::max<std::int64_t>(0, encryptedBodyLength(spec.length));
+}
+
+JobOutcome writeJobHeader(const JobSpec& spec) {
+  JobOutcome outcome;
+  outcome.header = EncryptedHeader{FILE_MAGIC, FORMAT_VERSION};
+  outcome.error = tryWriteEncryptedHeader(*spec.output);
+  if (outcome.error != 0) outcome.end = JobEnd::WriteFailed;
+  return outcome;
+}
+
+// What the transfer met, as the job's end.
+void takeTransferOutcome(JobOutcome& outcome, const TransferOutcome& moved) {
+  outcome.done = moved.done;
+  outcome.failedByte = moved.failedByte;
+  if (moved.writeError != 0) {
+    outcome.end = JobEnd::WriteFailed;
+    outcome.error = moved.writeError;
+  } else if (moved.readError != 0) {
+    outcome.end = JobEnd::ReadFailed;
+    outcome.error = moved.readError;
+  } else if (moved.inputShrank) {
+    outcome.end = JobEnd::InputShrank;
+  } else if (moved.stopped) {
+    outcome.end = JobEnd::Stopped;
+  }
+}
+
+// A plain input that gives a byte past its length grew while it was read.
+void checkInputEnd(JobOutcome& outcome, const JobSpec& spec) {
+  if (outcome.end != JobEnd::Done || !spec.refuseGrownInput || spec.length == UNKNOWN_LENGTH) {
+    return;
+  }
+  outcome.step = JobStep::Finish;
+  bool grown = false;
+  if (const int error = inputHoldsMore(*spec.input, grown); error != 0) {
+    outcome.end = JobEnd::ReadFailed;
+    outcome.error = error;
+  } else if (grown) {
+    outcome.end = JobEnd::InputGrew;
+  }
+}
+
+// The key, the stream and the stack that held them are wiped on every way
+// out; while they exist they are on the list of live secrets, so that an
+// ending met on the way (a signal, a crash) wipes them too. Each is built in
+// place (initialised from the call that makes it, never assigned), so that
+// no copy is left behind in a temporary.
+JobOutcome runJob(const JobSpec& spec, const JobWatch& watch, Direction direction) {
+  CipherKey key = deriveCipherKey(spec.password);
+  registerSecret(&key, sizeof key);
+  JobOutcome outcome = direction == Direction::Encryption ? writeJobHeader(spec)
+                       : spec.headerRead                  ? JobOutcome{}
+                                                          : readJobHeader(spec);
+  if (outcome.end != JobEnd::Done) {
+    wipeSecret(&key, sizeof key);
+    wipeStackBelowCaller();
+    return outcome;
+  }
+  CipherStream stream = makeCipherStream(key);
+  registerSecret(&stream, sizeof stream);
+  wipeSecret(&key, sizeof key);
+  outcome.step = JobStep::Body;
+  outcome.total = bodyLengthOf(spec, direction);
+  if (watch.afterHeader != nullptr) watch.afterHeader(watch.context, outcome);
+  // Room for the whole body, asked for at once where the medium can give it.
+  reserveOutputRoom(*spec.output, outcome.total);
+  const TransferOutcome moved = transferBody(*spec.input, *spec.output, stream, outcome.total,
+                                             TransferWatch{watch.afterBlock, watch.context});
+  wipeSecret(&stream, sizeof stream);
+  takeTransferOutcome(outcome, moved);
+  checkInputEnd(outcome, spec);
+  wipeStackBelowCaller();
+  return outcome;
+}
+
+}  // namespace
+
+JobOutcome readJobHeader(const JobSpec& spec) {
+  const HeaderRead read = tryReadEncryptedHeader(*spec.input);
+  JobOutcome outcome;
+  outcome.header = read.header;
+  if (read.error != 0) {
+    outcome.end = JobEnd::ReadFailed;
+    outcome.error = read.error;
+  } else if (spec.headerRule == HeaderRule::RequireMagic && !isEncryptedHeader(read)) {
+    outcome.end = JobEnd::NotEncrypted;
+  }
+  return outcome;
+}
+
+JobOutcome encryptFile(const JobSpec& spec, const JobWatch& watch) {
+  return runJob(spec, watch, Direction::Encryption);
+}
+
+JobOutcome decryptFile(const JobSpec& spec, const JobWatch& watch) {
+  return runJob(spec, watch, Direction::Decryption);
+}
+
+}  // namespace sorvane
