@@ -15,16 +15,17 @@
 
 #include "cipher/cipher.h"
 #include "cipher/encrypted_file.h"
-#include "cipher/wipe.h"
 #include "cli/arguments.h"
 #include "cli/command_signals.h"
 #include "cli/password_source.h"
 #include "cli/progress_meter.h"
 #include "cli/progress_text.h"
-#include "console/password/terminal_password.h"
-#include "failure/fatal.h"
+#include "ending/end_sequence.h"
 #include "files/file_access.h"
+#include "io/write_all.h"
 #include "jobs/transfer/transfer.h"
+#include "password/terminal_password.h"
+#include "wipe/wipe.h"
 
 namespace sorvane {
 namespace {
@@ -458,14 +459,9 @@ int writeStandardOutput(std::string_view text, const StandardStreams& streams) {
     reportSystemFailure(STANDARD_OUTPUT_NAME, EBADF);
     return EXIT_COMMAND_FAILED;
   }
-  while (!text.empty()) {
-    const ssize_t written = ::write(STDOUT_FILENO, text.data(), text.size());
-    if (written < 0 && errno == EINTR) continue;
-    if (written <= 0) {
-      reportSystemFailure(STANDARD_OUTPUT_NAME, written < 0 ? errno : ENOSPC);
-      return EXIT_COMMAND_FAILED;
-    }
-    text.remove_prefix(static_cast<std::size_t>(written));
+  if (const WriteOutcome outcome = writeAll(STDOUT_FILENO, text); outcome.written < text.size()) {
+    reportSystemFailure(STANDARD_OUTPUT_NAME, outcome.error != 0 ? outcome.error : ENOSPC);
+    return EXIT_COMMAND_FAILED;
   }
   return EXIT_COMMAND_DONE;
 }

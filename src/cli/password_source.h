@@ -8,7 +8,7 @@
 #include <string>
 
 #include "cli/arguments.h"
-#include "console/keys/menu_entry.h"
+#include "password/menu_entry.h"
 
 namespace sorvane {
 

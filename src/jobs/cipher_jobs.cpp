@@ -20,7 +20,6 @@
 
 #include "cipher/cipher.h"
 #include "cipher/encrypted_file.h"
-#include "cipher/wipe.h"
 #include "console/console.h"
 #include "console/screen/text_screen.h"
 #include "files/file_service.h"
@@ -29,6 +28,7 @@
 #include "jobs/header_io.h"
 #include "jobs/job_texts.h"
 #include "jobs/transfer/transfer.h"
+#include "wipe/wipe.h"
 
 namespace sorvane {
 namespace {

@@ -5,12 +5,12 @@
 #include <string>
 #include <utility>
 
-#include "cipher/wipe.h"
 #include "console/console.h"
 #include "console/prompt_line.h"
 #include "console/screen/text_screen.h"
 #include "files/file_service.h"
 #include "jobs/job_texts.h"
+#include "wipe/wipe.h"
 
 namespace sorvane {
 namespace {

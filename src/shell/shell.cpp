@@ -8,7 +8,7 @@
 #include "cipher/encrypted_file.h"
 #include "console/console.h"
 #include "console/screen/text_screen.h"
-#include "failure/fatal.h"
+#include "ending/end_sequence.h"
 #include "files/file_service.h"
 #include "jobs/cipher_jobs.h"
 #include "jobs/frame/frame.h"

@@ -16,10 +16,10 @@
 #include <string>
 #include <vector>
 
-#include "cipher/wipe.h"
 #include "console/keys/line_editor.h"
 #include "console/terminal/terminal.h"
 #include "console/terminal/terminal_state.h"
+#include "wipe/wipe.h"
 
 namespace sorvane {
 namespace {

@@ -21,6 +21,7 @@
 #include "console/keys/terminal_answers.h"
 #include "console/screen/screen_render.h"
 #include "console/screen/text_screen.h"
+#include "ending/end_sequence.h"
 #include "failure/fatal.h"
 
 namespace sorvane {
