@@ -483,7 +483,6 @@ int runCommandLineOrEnd(std::span<const char* const> arguments, const StandardSt
     case CommandKind::Decrypt:
       break;
   }
-  setUpFormatVersion();
   // The run's secrets are in the one list of live secrets that every ending
   // wipes, as the menu job's are; they stay in place for the whole run.
   registerSecret(&theRun.password, sizeof theRun.password);

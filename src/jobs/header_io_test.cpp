@@ -52,7 +52,6 @@ class HeaderFileTest : public testing::FatalCapture {
 // Encrypts `plain` into a file the way the encryption job does and decrypts it
 // back the way the decryption job does.
 TEST_F(HeaderFileTest, EncryptedFileIsHeaderAndBodyAndDecryptsBack) {
-  setUpFormatVersion();
   const CipherKey key = deriveCipherKey("open sesame");  // L = 12
   for (const std::size_t n :
        {std::size_t{1}, std::size_t{11}, std::size_t{12}, std::size_t{13}, std::size_t{1000}}) {

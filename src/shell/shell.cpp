@@ -5,7 +5,6 @@
 
 #include <string_view>
 
-#include "cipher/encrypted_file.h"
 #include "console/console.h"
 #include "console/screen/text_screen.h"
 #include "ending/end_sequence.h"
@@ -56,7 +55,6 @@ void startUp() {
   actions.releaseConsole = releaseConsole;
   actions.streamFailed = standardStreamFailed;
   setEndActions(actions);
-  setUpFormatVersion();
 }
 
 void runMainMenu() {
@@ -81,7 +79,7 @@ void runMainMenu() {
         break;
       }
       if (key == "3") {
-        setColour(screen, 7, 0);
+        setColour(screen, TEXT_FOREGROUND, LEFT_BACKGROUND);
         clearScreen(screen);
         endProgram();
       }
