@@ -3,10 +3,10 @@
 //
 // Signal handlers only record the signal and wake the main loop through a
 // pipe; the loop acts on it at its next wait or block of work. A real crash
-// is the exception: its handler restores the terminal with a fixed sequence
-// and lets the crash go on.
+// is the exception: the one crash hand-on (signals/signal_handlers.h)
+// restores the terminal with a fixed sequence and lets the crash go on.
 //
-// Every ending goes through the failure module's end sequence: a signal that
+// Every ending goes through the end sequence (ending/end_sequence.h): a signal that
 // ends the program and a terminal that went away are acted on in the main
 // loop, by the calls that draw, read or wait, and end it with endOnSignal.
 #include "console/terminal/terminal_state.h"
