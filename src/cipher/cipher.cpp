@@ -4,7 +4,7 @@
 #include <array>
 #include <cstring>
 
-#include "cipher/wipe.h"
+#include "wipe/wipe.h"
 
 namespace sorvane {
 

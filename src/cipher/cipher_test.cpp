@@ -1,5 +1,5 @@
 #include "cipher/cipher.h"
-#include "cipher/wipe.h"
+#include "wipe/wipe.h"
 
 #include <gtest/gtest.h>
 

@@ -4,12 +4,6 @@
 
 namespace sorvane {
 
-std::array<std::uint8_t, 3> FORMAT_VERSION{};
-
-void setUpFormatVersion() {
-  FORMAT_VERSION = {1, 0, 3};
-}
-
 std::array<std::uint8_t, HEADER_SIZE> encodeEncryptedHeader(const EncryptedHeader& header) {
   std::array<std::uint8_t, HEADER_SIZE> bytes{};
   std::copy(header.magic.begin(), header.magic.end(), bytes.begin());

@@ -16,9 +16,11 @@ inline constexpr std::array<std::uint8_t, 3> FILE_MAGIC = {'S', 'E', 'V'};
 inline constexpr std::int64_t HEADER_SIZE = 6;
 inline constexpr std::size_t HEADER_FIELD_SIZE = 3;  // the magic, then the version
 
-// The version written into every file; set up once at start-up.
-extern std::array<std::uint8_t, 3> FORMAT_VERSION;
-void setUpFormatVersion();
+// The version written into every file: the program's version, as the build
+// gives it from the project's VERSION (CMakeLists.txt at the top), major,
+// minor and patch a byte each.
+inline constexpr std::array<std::uint8_t, HEADER_FIELD_SIZE> FORMAT_VERSION = {
+    SORVANE_VERSION_MAJOR, SORVANE_VERSION_MINOR, SORVANE_VERSION_PATCH};
 
 struct EncryptedHeader {
   std::array<std::uint8_t, HEADER_FIELD_SIZE> magic{};

@@ -14,8 +14,9 @@ namespace {
 using Bytes = std::vector<std::uint8_t>;
 using Field = std::array<std::uint8_t, 3>;
 
-TEST(EncryptedFile, FormatVersionIsSetUpAs103) {
-  setUpFormatVersion();
+// The bytes every file holds: a new version of the program that changes
+// them changes the format, and must say so here.
+TEST(EncryptedFile, FormatVersionIs103) {
   EXPECT_EQ(FORMAT_VERSION, (Field{1, 0, 3}));
 }
 
@@ -31,7 +32,6 @@ TEST(EncryptedFile, BodyLengthIsTheFileLengthLessTheHeader) {
 }
 
 TEST(EncryptedFile, HeaderBytesAreTheMagicThenTheVersion) {
-  setUpFormatVersion();
   const auto bytes = encodeEncryptedHeader(EncryptedHeader{FILE_MAGIC, FORMAT_VERSION});
   EXPECT_EQ(Bytes(bytes.begin(), bytes.end()), (Bytes{'S', 'E', 'V', 1, 0, 3}));
   EXPECT_EQ(bytes.size(), static_cast<std::size_t>(HEADER_SIZE));

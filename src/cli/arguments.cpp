@@ -6,7 +6,7 @@
 #include <charconv>
 #include <vector>
 
-#include "failure/shown_name.h"
+#include "ending/shown_name.h"
 
 namespace sorvane {
 namespace {

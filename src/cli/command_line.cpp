@@ -12,16 +12,17 @@
 #include <string>
 #include <string_view>
 
-#include "cipher/wipe.h"
 #include "cli/arguments.h"
 #include "cli/command_signals.h"
 #include "cli/password_source.h"
 #include "cli/progress_meter.h"
 #include "cli/progress_text.h"
-#include "console/password/terminal_password.h"
+#include "ending/end_sequence.h"
 #include "engine/engine.h"
-#include "failure/fatal.h"
 #include "files/file_access.h"
+#include "io/write_all.h"
+#include "password/terminal_password.h"
+#include "wipe/wipe.h"
 
 namespace sorvane {
 namespace {
@@ -448,14 +449,9 @@ int writeStandardOutput(std::string_view text, const StandardStreams& streams) {
     reportSystemFailure(STANDARD_OUTPUT_NAME, EBADF);
     return EXIT_AFTER_FAILURE;
   }
-  while (!text.empty()) {
-    const ssize_t written = ::write(STDOUT_FILENO, text.data(), text.size());
-    if (written < 0 && errno == EINTR) continue;
-    if (written <= 0) {
-      reportSystemFailure(STANDARD_OUTPUT_NAME, written < 0 ? errno : ENOSPC);
-      return EXIT_AFTER_FAILURE;
-    }
-    text.remove_prefix(static_cast<std::size_t>(written));
+  if (const WriteOutcome outcome = writeAll(STDOUT_FILENO, text); outcome.written < text.size()) {
+    reportSystemFailure(STANDARD_OUTPUT_NAME, outcome.error != 0 ? outcome.error : ENOSPC);
+    return EXIT_AFTER_FAILURE;
   }
   return EXIT_ORDERLY;
 }
@@ -477,7 +473,6 @@ int runCommandLine(std::span<const char* const> arguments, const StandardStreams
     case CommandKind::Decrypt:
       break;
   }
-  setUpFormatVersion();
   // The run's secrets are in the one list of live secrets that every ending
   // wipes, as the menu job's are; they stay in place for the whole run.
   registerSecret(&theRun.password, sizeof theRun.password);

@@ -5,13 +5,11 @@
 #include <unistd.h>
 
 #include <atomic>
-#include <csignal>
-#include <iterator>
 
-#include "console/password/terminal_password.h"
-#include "console/signals/crash_signals.h"
 #include "engine/read_ahead.h"
-#include "files/file_access.h"
+#include "io/write_all.h"
+#include "password/terminal_password.h"
+#include "signals/signal_handlers.h"
 
 namespace sorvane {
 namespace {
@@ -20,10 +18,6 @@ std::atomic<int> recorded = 0;
 static_assert(std::atomic<int>::is_always_lock_free, "the handlers need a lock-free record");
 
 pid_t mainThread = 0;
-
-// What a fault signal did before: a real crash is handed on to it (the
-// default action, or a sanitizer's report) once the echo is given back.
-struct sigaction previousFaultActions[std::size(FAULT_SIGNALS)];
 
 // Once a signal is recorded, every thread of the run is interrupted again
 // this often until the program ends: a thread that looked before the signal
@@ -46,9 +40,10 @@ bool isNudge(const siginfo_t* info) {
   return info->si_code == SI_TKILL && info->si_pid == ::getpid();
 }
 
-void onEnding(int signalNumber, siginfo_t* info, void*) {
-  if (isNudge(info)) return;
-  const int error = errno;
+// The run's recording: the first signal kept, and every thread of the run
+// interrupted from now on until the end.
+void recordEnding(int signalNumber, const siginfo_t& info) {
+  if (isNudge(&info)) return;
   int none = 0;
   if (recorded.compare_exchange_strong(none, signalNumber)) {
     itimerval nudges{};
@@ -57,44 +52,6 @@ void onEnding(int signalNumber, siginfo_t* info, void*) {
     ::setitimer(ITIMER_REAL, &nudges, nullptr);
   }
   nudgeOtherThreads();
-  errno = error;
-}
-
-// A fault signal: a real crash gives the terminal's echo back and goes on as
-// it would have; one that another process sent is recorded as any other.
-void onFault(int signalNumber, siginfo_t* info, void* context) {
-  if (!isRealCrash(signalNumber, info->si_code, info->si_pid, ::getpid())) {
-    onEnding(signalNumber, info, context);
-    return;
-  }
-  giveTerminalEchoBack();
-  for (std::size_t i = 0; i < std::size(FAULT_SIGNALS); ++i) {
-    if (FAULT_SIGNALS[i] == signalNumber) {
-      ::sigaction(signalNumber, &previousFaultActions[i], nullptr);
-    }
-  }
-  // A fault comes again when its instruction is run again on return; one the
-  // program raised itself (abort()) and a trap are raised again.
-  if (info->si_code <= 0 || signalNumber == SIGTRAP) ::raise(signalNumber);
-}
-
-void installRecording(int signalNumber) {
-  struct sigaction action {};
-  action.sa_sigaction = onEnding;
-  sigemptyset(&action.sa_mask);
-  action.sa_flags = SA_SIGINFO;
-  ::sigaction(signalNumber, &action, nullptr);
-}
-
-sigset_t recordedSignals() {
-  sigset_t handled;
-  sigemptyset(&handled);
-  for (const int signalNumber : ENDING_SIGNALS) sigaddset(&handled, signalNumber);
-  sigaddset(&handled, SIGPIPE);
-  for (int signalNumber = SIGRTMIN; signalNumber <= SIGRTMAX; ++signalNumber) {
-    sigaddset(&handled, signalNumber);
-  }
-  return handled;
 }
 
 bool runInterrupted() {
@@ -105,28 +62,18 @@ bool runInterrupted() {
 
 void installCommandSignals() {
   mainThread = ::gettid();
-  for (const int signalNumber : ENDING_SIGNALS) installRecording(signalNumber);
-  // A reader that went away ends the run quietly, as a signal does.
-  installRecording(SIGPIPE);
-  for (int signalNumber = SIGRTMIN; signalNumber <= SIGRTMAX; ++signalNumber) {
-    installRecording(signalNumber);
-  }
-  for (std::size_t i = 0; i < std::size(FAULT_SIGNALS); ++i) {
-    struct sigaction action {};
-    action.sa_sigaction = onFault;
-    sigemptyset(&action.sa_mask);
-    action.sa_flags = SA_SIGINFO;
-    ::sigaction(FAULT_SIGNALS[i], &action, &previousFaultActions[i]);
-  }
-  ::signal(SIGXFSZ, SIG_IGN);
-  // Signals the program inherited blocked are let in: each ends the run.
-  const sigset_t handled = recordedSignals();
-  ::pthread_sigmask(SIG_UNBLOCK, &handled, nullptr);
+  // A reader that went away ends the run quietly, as a signal does; a real
+  // crash gives the terminal's echo back and goes on as a crash.
+  EndingSignalActions actions;
+  actions.record = recordEnding;
+  actions.restoreOnCrash = giveTerminalEchoBack;
+  actions.recordBrokenPipe = true;
+  installEndingSignals(actions);
   setInterruptionCheck(runInterrupted);
 }
 
 void holdCommandSignals() {
-  const sigset_t handled = recordedSignals();
+  const sigset_t handled = recordedSignalSet();
   ::pthread_sigmask(SIG_BLOCK, &handled, nullptr);
 }
 

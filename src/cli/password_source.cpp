@@ -7,11 +7,11 @@
 #include <span>
 #include <string_view>
 
-#include "cipher/wipe.h"
 #include "cli/command_signals.h"
-#include "console/codepage/cp437.h"
-#include "console/password/terminal_password.h"
+#include "codepage/cp437.h"
 #include "files/file_access.h"
+#include "password/terminal_password.h"
+#include "wipe/wipe.h"
 
 namespace sorvane {
 namespace {

@@ -9,7 +9,7 @@
 
 #include "cipher/cipher.h"
 #include "cli/arguments.h"
-#include "console/keys/menu_entry.h"
+#include "password/menu_entry.h"
 
 namespace sorvane {
 

@@ -12,7 +12,7 @@
 #include <string_view>
 
 #include "cli/password_source.h"
-#include "console/codepage/cp437.h"
+#include "codepage/cp437.h"
 
 using namespace sorvane;
 

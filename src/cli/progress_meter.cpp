@@ -10,6 +10,7 @@
 #include <string_view>
 
 #include "cli/progress_text.h"
+#include "io/write_all.h"
 
 namespace sorvane {
 namespace {
@@ -19,14 +20,10 @@ using Clock = std::chrono::steady_clock;
 // The width assumed where the terminal tells none.
 constexpr std::size_t DEFAULT_COLUMNS = 80;
 
-// What reaches standard error is best effort: a meter that cannot be shown
-// stops no job.
-void writeError(std::string_view bytes) {
-  while (!bytes.empty()) {
-    const ssize_t written = ::write(STDERR_FILENO, bytes.data(), bytes.size());
-    if (written <= 0) return;
-    bytes.remove_prefix(static_cast<std::size_t>(written));
-  }
+// The meter's line on standard error, best effort: a meter that cannot be
+// shown stops no job.
+void writeProgress(std::string_view bytes) {
+  writeAll(STDERR_FILENO, bytes);
 }
 
 // The terminal's width now, asked at every drawing, so that a resize takes
@@ -58,7 +55,7 @@ void draw(ProgressMeter& meter, const ProgressReading& reading, bool last) {
   const std::size_t cover = std::min(meter.width, columns > 1 ? columns - 1 : 0);
   if (width < cover) line.append(cover - width, ' ');
   if (last) line += '\n';
-  writeError(line);
+  writeProgress(line);
   meter.width = width;
   meter.drawn = !last;
   meter.lastDrawn = Clock::now();
@@ -100,8 +97,7 @@ void finishProgressMeter(ProgressMeter& meter, std::int64_t done) {
 void breakProgressLine(ProgressMeter& meter) {
   if (!meter.drawn) return;
   meter.drawn = false;
-  static constexpr char LINE_END = '\n';
-  [[maybe_unused]] const ssize_t written = ::write(STDERR_FILENO, &LINE_END, 1);
+  writeProgress("\n");
 }
 
 }  // namespace sorvane

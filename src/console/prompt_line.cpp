@@ -6,11 +6,11 @@
 #include <new>
 #include <optional>
 
-#include "cipher/wipe.h"
 #include "console/console.h"
 #include "console/keys/line_editor.h"
 #include "console/keys/text_entry.h"
 #include "failure/fatal.h"
+#include "wipe/wipe.h"
 
 namespace sorvane {
 namespace {

@@ -5,7 +5,7 @@
 #include <algorithm>
 
 #include "cipher/cipher.h"
-#include "cipher/wipe.h"
+#include "wipe/wipe.h"
 #include "engine/header_io.h"
 #include "engine/transfer.h"
 

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "cipher/cipher.h"
-#include "cipher/wipe.h"
+#include "wipe/wipe.h"
 #include "engine/read_ahead.h"
 #include "support/memory_file_system.h"
 
@@ -175,7 +175,6 @@ struct EngineTest : ::testing::TestWithParam<EngineCase> {
 
 TEST_P(EngineTest, EachDirectionAndLengthEndsWhereTheFaultStands) {
   const EngineCase& c = GetParam();
-  setUpFormatVersion();
   for (const Direction direction : {Direction::Encrypt, Direction::Decrypt}) {
     for (const Length length : {Length::Known, Length::Stream}) {
       const bool encrypting = direction == Direction::Encrypt;
@@ -229,7 +228,6 @@ INSTANTIATE_TEST_SUITE_P(Faults, EngineTest, ::testing::ValuesIn(CASES),
 // Faults at the header: nothing of the body moves, and the watch never
 // hears of a body.
 TEST(EngineHeaderTest, AFaultAtTheHeaderEndsTheJobThere) {
-  setUpFormatVersion();
   struct Case {
     const char* name;
     Direction direction;
@@ -268,7 +266,6 @@ TEST(EngineHeaderTest, AFaultAtTheHeaderEndsTheJobThere) {
 // The header rule, an input shorter than its header, the header read by
 // the face first, and an input that grew.
 TEST(EngineHeaderTest, TheSpecsOptionsDecideWhatIsTaken) {
-  setUpFormatVersion();
   struct Case {
     const char* name;
     std::string input;
@@ -315,7 +312,6 @@ TEST(EngineHeaderTest, TheSpecsOptionsDecideWhatIsTaken) {
 }
 
 TEST(EngineHeaderTest, AnInputThatGrewIsRefusedWhereTheSpecSaysSo) {
-  setUpFormatVersion();
   for (const bool refuse : {false, true}) {
     MemoryFileSystem memory;
     putMemoryFile("/work/in", PLAIN);

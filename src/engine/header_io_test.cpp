@@ -70,7 +70,6 @@ TEST(HeaderReadTest, TakesWhatAShortOrForeignFileHolds) {
 // A header written on a medium that fills at each of its bytes keeps the
 // bytes that fitted and tells a full medium; a refused write its errno.
 TEST(HeaderWriteTest, KeepsWhatFittedAndTellsTheFailure) {
-  setUpFormatVersion();
   const std::string whole("SEV\x01\x00\x03", 6);
   for (std::int64_t at = 0; at <= 6; ++at) {
     for (const int error : {0, EIO}) {

@@ -11,7 +11,7 @@
 #include <chrono>
 #include <new>
 
-#include "cipher/wipe.h"
+#include "wipe/wipe.h"
 
 namespace sorvane {
 namespace {

@@ -264,7 +264,6 @@ TEST_F(TransferTest, HeaderWritesReportTheFailingWrite) {
       {3, EIO, EIO, "SEV"},
       {0, EROFS, EROFS, ""},
   };
-  setUpFormatVersion();
   for (const Case& c : cases) {
     SCOPED_TRACE(c.limit);
     MemoryFileSystem fresh;

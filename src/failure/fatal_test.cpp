@@ -12,7 +12,8 @@
 #include <string_view>
 #include <thread>
 
-#include "cipher/wipe.h"
+#include "ending/end_sequence.h"
+#include "support/fatal_capture.h"
 
 namespace sorvane {
 namespace {
@@ -135,7 +136,7 @@ TEST(EndSequenceDeathTest, EveryEndingWipesTheLiveSecretsBeforeItWritesOrWaits) 
     SCOPED_TRACE(ending.name);
     EXPECT_EXIT(
         {
-          registerSecret(registeredSecret, sizeof registeredSecret);
+          testing::registerTestSecret(registeredSecret, sizeof registeredSecret);
           EndActions actions;
           actions.closeFiles = sayWhetherWiped;
           actions.writeText = [](std::string_view) { sayWhetherWiped(); };

@@ -13,6 +13,8 @@
 #include <cerrno>
 #include <cstring>
 
+#include "io/write_all.h"
+
 namespace sorvane {
 namespace {
 
@@ -198,7 +200,6 @@ constexpr FileSystem SYSTEM_FILE_SYSTEM{
 };
 
 const FileSystem* replacement = nullptr;
-bool (*interruptionCheck)() = nullptr;
 
 // The most one system call is asked to move; larger runs take several calls.
 constexpr std::size_t TRANSFER_LIMIT = std::size_t{1} << 30;
@@ -272,14 +273,6 @@ const FileSystem& fileSystem() {
 
 void useFileSystem(const FileSystem* system) {
   replacement = system;
-}
-
-void setInterruptionCheck(bool (*ends)()) {
-  interruptionCheck = ends;
-}
-
-bool interruptionEnds() {
-  return interruptionCheck != nullptr && interruptionCheck();
 }
 
 int openInput(std::string_view path, ByteFile& file, InputStage* stage) {

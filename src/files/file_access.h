@@ -24,7 +24,7 @@
 // Each returns 0 or the errno; strerror of it is the reason to show.
 // Transfers and opens go on after EINTR, so a signal that is to stop a run
 // is seen by the transfer's watch, after the block in hand; unless the
-// interruption check (setInterruptionCheck) says the run ends, when the call
+// run's interruption check (io/write_all.h) says the run ends, when the call
 // gives up with EINTR at once.
 #pragma once
 
@@ -127,13 +127,6 @@ struct FileSystem {
 
 // The system's own calls.
 const FileSystem& systemFileSystem();
-
-// Whether a call that a signal interrupted (EINTR) is given up instead of
-// made again: `ends` tells whether the signal ends the run. Null, the
-// default: always made again. `ends` must be safe on any thread.
-void setInterruptionCheck(bool (*ends)());
-// Whether an interrupted call is to be given up now.
-bool interruptionEnds();
 
 // The file system in use: the system's own unless a test put another in
 // place. `system` must outlive its use; nullptr gives the system's back.

@@ -6,7 +6,7 @@
 #include <string_view>
 #include <utility>
 
-#include "console/codepage/cp437.h"
+#include "codepage/cp437.h"
 
 namespace sorvane {
 namespace {

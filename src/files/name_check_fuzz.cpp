@@ -9,7 +9,7 @@
 #include <string>
 #include <string_view>
 
-#include "console/codepage/cp437.h"
+#include "codepage/cp437.h"
 #include "files/name_check.h"
 
 using namespace sorvane;

@@ -16,14 +16,14 @@
 #include <string_view>
 
 #include "cipher/encrypted_file.h"
-#include "cipher/wipe.h"
 #include "console/console.h"
 #include "console/screen/text_screen.h"
 #include "engine/engine.h"
 #include "files/file_service.h"
-#include "jobs/dialogue.h"
 #include "jobs/frame/frame.h"
+#include "jobs/job_screen.h"
 #include "jobs/job_texts.h"
+#include "wipe/wipe.h"
 
 namespace sorvane {
 namespace {

@@ -43,7 +43,7 @@ bool sameFileName(std::string_view first, std::string_view second) {
   return true;
 }
 
-std::string progressText(std::string_view label, std::int64_t index, std::int64_t total) {
+std::string progressLineText(std::string_view label, std::int64_t index, std::int64_t total) {
   std::string text(label);
   text += numberText(index);
   text += " of";
@@ -59,7 +59,7 @@ void streamProgressTexts(TextScreen& screen, std::string_view label, std::int64_
   if (first < 0 || !plainText(label)) {
     // Not met by the jobs; printed text by text.
     for (std::int64_t i = first; i <= last; ++i) {
-      printText(screen, progressText(label, i, total), false);
+      printText(screen, progressLineText(label, i, total), false);
       if (i == last) break;
     }
     return;
@@ -67,7 +67,7 @@ void streamProgressTexts(TextScreen& screen, std::string_view label, std::int64_
 
   // One text kept in place; only its digits of the byte number change. They
   // stand between `digitsBegin` and `digitsEnd` and are counted up in place.
-  std::string text = progressText(label, first, total);
+  std::string text = progressLineText(label, first, total);
   const std::size_t digitsBegin = label.size() + 1;
   std::size_t digitsEnd = digitsBegin + decimalDigits(static_cast<std::uint64_t>(first)).size();
   for (std::int64_t i = first;; ++i) {

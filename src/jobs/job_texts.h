@@ -20,7 +20,7 @@ bool sameFileName(std::string_view first, std::string_view second);
 
 // The progress line's text for byte `index` of `total`: the label, the number
 // text of `index`, " of", the number text of `total`, and "...  ".
-std::string progressText(std::string_view label, std::int64_t index, std::int64_t total);
+std::string progressLineText(std::string_view label, std::int64_t index, std::int64_t total);
 
 // For a screen whose output is redirected: appends the progress texts of
 // bytes `first` to `last` of `total` to the stream, byte for byte what one

@@ -54,10 +54,10 @@ TEST(SameFileName, FoldsOnlyCapitalsAToZ) {
 }
 
 TEST(ProgressText, JoinsLabelNumbersAndClosing) {
-  const std::string text = progressText("   Encrypting byte", 1, 1234);
+  const std::string text = progressLineText("   Encrypting byte", 1, 1234);
   EXPECT_EQ(text, "   Encrypting byte 1 of 1234...  ");
   EXPECT_EQ(text.size(), 33u);
-  EXPECT_EQ(progressText("   Decrypting byte", 12345678901, 12345678901),
+  EXPECT_EQ(progressLineText("   Decrypting byte", 12345678901, 12345678901),
             "   Decrypting byte 12345678901 of 12345678901...  ");
 }
 

@@ -9,6 +9,7 @@
 
 #include "cli/command_line.h"
 #include "console/console.h"
+#include "ending/end_sequence.h"
 #include "failure/fatal.h"
 #include "shell/shell.h"
 

@@ -5,10 +5,9 @@
 
 #include <string_view>
 
-#include "cipher/encrypted_file.h"
 #include "console/console.h"
 #include "console/screen/text_screen.h"
-#include "failure/fatal.h"
+#include "ending/end_sequence.h"
 #include "files/file_service.h"
 #include "jobs/cipher_jobs.h"
 #include "jobs/frame/frame.h"
@@ -56,7 +55,6 @@ void startUp() {
   actions.releaseConsole = releaseConsole;
   actions.streamFailed = standardStreamFailed;
   setEndActions(actions);
-  setUpFormatVersion();
 }
 
 void runMainMenu() {
@@ -81,7 +79,7 @@ void runMainMenu() {
         break;
       }
       if (key == "3") {
-        setColour(screen, 7, 0);
+        setColour(screen, TEXT_FOREGROUND, LEFT_BACKGROUND);
         clearScreen(screen);
         endProgram();
       }

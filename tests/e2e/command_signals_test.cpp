@@ -133,10 +133,10 @@ std::optional<ExitStatus> signalWhileBlocked(const Phase& phase, const fs::path&
   }
   EXPECT_TRUE(blockedIn(pid, phase.waitingCalls)) << "the run never came to wait";
   ::kill(pid, signalNumber);
-  // Far longer than it takes (a few milliseconds): a run that waits on
-  // ignores the signal.
+  // Far longer than it takes (a few milliseconds, more in a sanitizer build
+  // on a loaded machine): a run that waits on ignores the signal.
   pollfd ended{handle, POLLIN, 0};
-  if (::poll(&ended, 1, 2000) > 0) {
+  if (::poll(&ended, 1, static_cast<int>(DEFAULT_DEADLINE.count())) > 0) {
     int waitStatus = 0;
     ::waitpid(pid, &waitStatus, 0);
     status = ExitStatus::fromWaitStatus(waitStatus);
@@ -170,7 +170,8 @@ TEST_P(CommandSignalPhases, EverySignalEndsTheRunByItselfLeavingNothing) {
       const Entries before = entriesOf(directory.path);
       const std::optional<ExitStatus> status =
           signalWhileBlocked(phase, directory.path, signalNumber, oneProcessor);
-      ASSERT_TRUE(status.has_value()) << "still running 2 s after the signal";
+      ASSERT_TRUE(status.has_value())
+          << "still running " << DEFAULT_DEADLINE.count() << " ms after the signal";
       EXPECT_EQ(*status, ExitStatus::killedBy(signalNumber));
       EXPECT_EQ(entriesOf(directory.path), before);
     }

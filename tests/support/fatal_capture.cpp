@@ -1,5 +1,7 @@
 #include "support/fatal_capture.h"
 
+#include "wipe/wipe.h"
+
 namespace sorvane::testing {
 namespace {
 
@@ -15,6 +17,10 @@ namespace {
 void installThrowingHooks() {
   setFatalHook(&throwFatal);
   setBreakHook(&throwBreak);
+}
+
+void registerTestSecret(void* bytes, std::size_t size) {
+  registerSecret(bytes, size);
 }
 
 void FatalCapture::SetUp() {

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstddef>
 #include <stdexcept>
 #include <string>
 
@@ -28,6 +29,10 @@ class FatalCapture : public ::testing::Test {
 };
 
 void installThrowingHooks();
+
+// Registers `bytes` as a live secret, as the rooms that hold one do, for
+// tests of the endings, which wipe every one.
+void registerTestSecret(void* bytes, std::size_t size);
 
 }  // namespace sorvane::testing
 

@@ -73,7 +73,7 @@
 #include <optional>
 #include <string_view>
 
-#include "console/codepage/cp437.h"
+#include "codepage/cp437.h"
 
 namespace sorvane {
 namespace {

@@ -2,7 +2,7 @@
 
 namespace sorvane {
 
-void KeyList::pop_front() {
+void KeyQueue::pop_front() {
   if (inRoom == 0) {
     overflow->pop_front();
     return;
@@ -19,7 +19,7 @@ void KeyList::pop_front() {
   }
 }
 
-void KeyList::push_back(const Key& key) {
+void KeyQueue::push_back(const Key& key) {
   const bool overflowing = overflow && !overflow->empty();
   if (inRoom < KEY_ROOM && !overflowing) {
     room[(first + inRoom) % KEY_ROOM] = key;

@@ -1,4 +1,4 @@
-// The console's first-in, first-out list of typed keys, in fixed room first.
+// The console's first-in, first-out queue of typed keys, in fixed room first.
 //
 // The first KEY_ROOM keys waiting at once lie in an array of the record's
 // own; only a longer run of keys typed ahead (a paste) goes on into a list on
@@ -19,7 +19,7 @@ namespace sorvane {
 
 inline constexpr std::size_t KEY_ROOM = 256;
 
-struct KeyList {
+struct KeyQueue {
   std::array<Key, KEY_ROOM> room{};  // a ring: `first` is the oldest key in it
   std::size_t first = 0;
   std::size_t inRoom = 0;

@@ -18,7 +18,7 @@ Key numbered(std::size_t n) {
 
 // Runs of pushes and pops around the room's size, the overflow included:
 // the keys come out in the order they went in, as from a plain deque.
-TEST(KeyList, KeepsTheOrderOfTypingInTheRoomAndPastIt) {
+TEST(KeyQueue, KeepsTheOrderOfTypingInTheRoomAndPastIt) {
   struct Step {
     std::size_t pushes;
     std::size_t pops;
@@ -26,41 +26,41 @@ TEST(KeyList, KeepsTheOrderOfTypingInTheRoomAndPastIt) {
   const Step steps[] = {{3, 2},        {KEY_ROOM, 10}, {5, 0},   {KEY_ROOM * 3, KEY_ROOM},
                         {1, 1},        {0, 7},         {2, 600}, {KEY_ROOM + 1, 0},
                         {0, KEY_ROOM}, {10, 20}};
-  KeyList list;
+  KeyQueue queue;
   std::deque<Key> expected;
   std::size_t next = 0;
   for (const Step& step : steps) {
     for (std::size_t i = 0; i < step.pushes; ++i, ++next) {
-      list.push_back(numbered(next));
+      queue.push_back(numbered(next));
       expected.push_back(numbered(next));
     }
     for (std::size_t i = 0; i < step.pops && !expected.empty(); ++i) {
-      ASSERT_FALSE(list.empty());
-      ASSERT_EQ(list.front(), expected.front()) << "after " << next << " keys";
-      list.front() = Key{};
-      list.pop_front();
+      ASSERT_FALSE(queue.empty());
+      ASSERT_EQ(queue.front(), expected.front()) << "after " << next << " keys";
+      queue.front() = Key{};
+      queue.pop_front();
       expected.pop_front();
     }
-    ASSERT_EQ(list.size(), expected.size());
+    ASSERT_EQ(queue.size(), expected.size());
   }
   while (!expected.empty()) {
-    ASSERT_EQ(list.front(), expected.front());
-    list.pop_front();
+    ASSERT_EQ(queue.front(), expected.front());
+    queue.pop_front();
     expected.pop_front();
   }
-  EXPECT_TRUE(list.empty());
+  EXPECT_TRUE(queue.empty());
 }
 
-// Within the room the list needs no memory: the overflow is never made.
-TEST(KeyList, KeysWithinTheRoomTakeNoMemory) {
-  KeyList list;
+// Within the room the queue needs no memory: the overflow is never made.
+TEST(KeyQueue, KeysWithinTheRoomTakeNoMemory) {
+  KeyQueue queue;
   for (int round = 0; round < 3; ++round) {
-    for (std::size_t i = 0; i < KEY_ROOM; ++i) list.push_back(numbered(i));
-    while (!list.empty()) list.pop_front();
+    for (std::size_t i = 0; i < KEY_ROOM; ++i) queue.push_back(numbered(i));
+    while (!queue.empty()) queue.pop_front();
   }
-  EXPECT_FALSE(list.overflow.has_value());
-  list.push_back(numbered(1));
-  EXPECT_FALSE(list.overflow.has_value());
+  EXPECT_FALSE(queue.overflow.has_value());
+  queue.push_back(numbered(1));
+  EXPECT_FALSE(queue.overflow.has_value());
 }
 
 }  // namespace

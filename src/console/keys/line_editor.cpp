@@ -8,8 +8,8 @@
 #include <span>
 #include <string_view>
 
-#include "cipher/wipe.h"
-#include "console/keys/menu_entry.h"
+#include "password/menu_entry.h"
+#include "wipe/wipe.h"
 
 namespace sorvane {
 

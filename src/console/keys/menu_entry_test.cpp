@@ -1,4 +1,4 @@
-#include "console/keys/menu_entry.h"
+#include "password/menu_entry.h"
 
 #include <gtest/gtest.h>
 
@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "console/codepage/cp437.h"
+#include "codepage/cp437.h"
 #include "console/keys/key_decoder.h"
 #include "console/keys/line_editor.h"
 #include "console/keys/text_entry.h"

@@ -19,7 +19,7 @@
 #include <charconv>
 #include <cstddef>
 
-#include "console/codepage/cp437.h"
+#include "codepage/cp437.h"
 
 namespace sorvane {
 namespace {

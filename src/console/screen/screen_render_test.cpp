@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "console/codepage/cp437.h"
+#include "codepage/cp437.h"
 
 namespace sorvane {
 namespace {

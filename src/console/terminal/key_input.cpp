@@ -16,10 +16,10 @@
 #include <string>
 #include <vector>
 
-#include "cipher/wipe.h"
 #include "console/keys/line_editor.h"
 #include "console/terminal/terminal.h"
 #include "console/terminal/terminal_state.h"
+#include "wipe/wipe.h"
 
 namespace sorvane {
 namespace {
@@ -40,7 +40,7 @@ void queueKeys(const std::vector<Key>& keys) {
     for (const Key& key : keys) {
       if (keyRole(key) != KeyRole::Break) continue;
       if (console.awaitingEndKey) {
-        console.queue.keys.push_back(key);
+        console.keys.push_back(key);
       } else if (console.duringFileWork) {
         console.breakHeld = true;
       } else {
@@ -50,7 +50,7 @@ void queueKeys(const std::vector<Key>& keys) {
     }
     return;
   }
-  for (const Key& key : keys) console.queue.keys.push_back(key);
+  for (const Key& key : keys) console.keys.push_back(key);
 }
 
 // Reads what the terminal has sent, waiting at most `wait` (NO_LIMIT: no
@@ -104,7 +104,7 @@ milliseconds escapeWait() {
 // Waits until a key is queued.
 void waitForQueuedKey() {
   gatherTerminalInput();
-  while (console.queue.keys.empty()) {
+  while (console.keys.empty()) {
     refreshTerminal();
     readTerminalInput(escapeWait());
     resolveEscapeTimeout();
@@ -163,9 +163,9 @@ Clock::time_point tickDeadline(int seconds) {
 // Takes the first queued key out, clearing its place in the queue: typed keys
 // may be a password's.
 Key takeFrontKey() {
-  Key key = console.queue.keys.front();
-  console.queue.keys.front() = Key{};
-  console.queue.keys.pop_front();
+  Key key = console.keys.front();
+  console.keys.front() = Key{};
+  console.keys.pop_front();
   return key;
 }
 
@@ -199,7 +199,7 @@ milliseconds remainingWait(bool limited, Clock::time_point deadline) {
 
 std::string pollTerminalKey() {
   gatherTerminalInput();
-  while (!console.queue.keys.empty()) {
+  while (!console.keys.empty()) {
     Key key = takeFrontKey();
     if (key.isBreak || key.character == codeOf(KeyCode::Ignored)) continue;
     return keyText(key);
@@ -211,11 +211,11 @@ void awaitTerminalKeyUntil(bool limited, Clock::time_point deadline) {
   // Only a key queued after the start ends the wait: what the terminal sends
   // that is no key (a reply to a query, keys dropped at the size message)
   // does not.
-  const std::size_t queuedBefore = console.queue.keys.size();
+  const std::size_t queuedBefore = console.keys.size();
   for (;;) {
     readTerminalInput(shorterWait(remainingWait(limited, deadline), escapeWait()));
     resolveEscapeTimeout();
-    if (console.queue.keys.size() > queuedBefore) return;
+    if (console.keys.size() > queuedBefore) return;
     if (limited && Clock::now() >= deadline) return;
     refreshTerminal();
   }
@@ -223,19 +223,19 @@ void awaitTerminalKeyUntil(bool limited, Clock::time_point deadline) {
 
 Key takeTerminalKey() {
   actOnHeldBreak();
-  if (console.queue.keys.empty()) waitForQueuedKey();
+  if (console.keys.empty()) waitForQueuedKey();
   return takeFrontKey();
 }
 
 bool terminalKeyWaiting() {
   actOnHeldBreak();
   gatherTerminalInput();
-  return !console.queue.keys.empty();
+  return !console.keys.empty();
 }
 
 void discardTerminalKeys() {
   gatherTerminalInput();
-  while (!console.queue.keys.empty()) takeFrontKey();
+  while (!console.keys.empty()) takeFrontKey();
 }
 
 void awaitTerminalEndKey() {

@@ -3,10 +3,10 @@
 //
 // Signal handlers only record the signal and wake the main loop through a
 // pipe; the loop acts on it at its next wait or block of work. A real crash
-// is the exception: its handler restores the terminal with a fixed sequence
-// and lets the crash go on.
+// is the exception: the one crash hand-on (signals/signal_handlers.h)
+// restores the terminal with a fixed sequence and lets the crash go on.
 //
-// Every ending goes through the failure module's end sequence: a signal that
+// Every ending goes through the end sequence (ending/end_sequence.h): a signal that
 // ends the program and a terminal that went away are acted on in the main
 // loop, by the calls that draw, read or wait, and end it with endOnSignal.
 #include "console/terminal/terminal.h"
@@ -20,16 +20,14 @@
 
 #include <cerrno>
 #include <cstddef>
-#include <iterator>
 #include <string_view>
 
-#include "console/signals/crash_signals.h"
+#include "signals/signal_handlers.h"
 
 namespace sorvane {
 namespace {
 
 pid_t mainThread = 0;  // the thread that acts on signals
-struct sigaction previousFaultActions[std::size(FAULT_SIGNALS)];
 
 // The fixed sequence that gives a terminal back; safe in a signal handler.
 constexpr char RESTORE_SEQUENCE[] = "\x1b[0m\x1b[0 q\x1b[?25h\x1b[?1049l";
@@ -59,33 +57,16 @@ void restoreTerminalAtOnce() {
 }
 
 // A signal that ends the program: recorded for the main loop, which gives
-// the terminal back and exits with 128 plus its number. A real crash instead
-// restores the terminal here and is handed on to the handler that was there
-// before (the default one, or a sanitizer's), so that it is reported as one.
-// The handler may run on the read-ahead helper, which takes the faults.
-void onEndingSignal(int signalNumber, siginfo_t* info, void*) {
-  if (!isRealCrash(signalNumber, info->si_code, info->si_pid, ::getpid())) {
-    const int error = errno;
-    // One sent to another thread alone (the read-ahead helper) is handed on
-    // to the main thread, which is woken from whatever it waits in.
-    if (mainThread != 0 && ::gettid() != mainThread) {
-      ::tgkill(::getpid(), mainThread, signalNumber);
-    } else {
-      terminationSignal = signalNumber;
-      wakeMainLoop();
-    }
-    errno = error;
-    return;
+// the terminal back and exits with 128 plus its number. One sent to another
+// thread alone (the read-ahead helper) is handed on to the main thread,
+// which is woken from whatever it waits in.
+void recordEndingSignal(int signalNumber, const siginfo_t&) {
+  if (mainThread != 0 && ::gettid() != mainThread) {
+    ::tgkill(::getpid(), mainThread, signalNumber);
+  } else {
+    terminationSignal = signalNumber;
+    wakeMainLoop();
   }
-  restoreTerminalAtOnce();
-  for (std::size_t i = 0; i < std::size(FAULT_SIGNALS); ++i) {
-    if (FAULT_SIGNALS[i] == signalNumber)
-      ::sigaction(signalNumber, &previousFaultActions[i], nullptr);
-  }
-  // A fault comes again when the instruction is re-run on return; a signal
-  // the program raised itself (abort()) is raised again, and so is a trap,
-  // whose instruction is behind it.
-  if (info->si_code <= 0 || signalNumber == SIGTRAP) ::raise(signalNumber);
 }
 
 void installHandler(int signalNumber, void (*handler)(int)) {
@@ -94,16 +75,6 @@ void installHandler(int signalNumber, void (*handler)(int)) {
   sigemptyset(&action.sa_mask);
   action.sa_flags = 0;  // no SA_RESTART: waits are interrupted and look at the flags
   ::sigaction(signalNumber, &action, nullptr);
-}
-
-void installEndingHandler(int signalNumber, struct sigaction* previous) {
-  struct sigaction action {};
-  action.sa_sigaction = onEndingSignal;
-  sigemptyset(&action.sa_mask);
-  // No SA_RESTART: waits are interrupted and look at the flags. A fault
-  // re-raised from the handler must reach the previous handler at once.
-  action.sa_flags = SA_SIGINFO | SA_NODEFER;
-  ::sigaction(signalNumber, &action, previous);
 }
 
 }  // namespace
@@ -145,26 +116,20 @@ void installSignalHandling() {
       ::fcntl(fd, F_SETFD, FD_CLOEXEC);
     }
   }
-  for (int signalNumber : ENDING_SIGNALS) installEndingHandler(signalNumber, nullptr);
-  for (int signalNumber = SIGRTMIN; signalNumber <= SIGRTMAX; ++signalNumber)
-    installEndingHandler(signalNumber, nullptr);
-  for (std::size_t i = 0; i < std::size(FAULT_SIGNALS); ++i)
-    installEndingHandler(FAULT_SIGNALS[i], &previousFaultActions[i]);
+  // A real crash restores the terminal in the handler, with the fixed
+  // sequence, and goes on as a crash.
+  EndingSignalActions actions;
+  actions.record = recordEndingSignal;
+  actions.restoreOnCrash = restoreTerminalAtOnce;
+  installEndingSignals(actions);
   installHandler(SIGWINCH, onResize);
   installHandler(SIGTSTP, onSuspend);
   installHandler(SIGTTIN, onSuspend);
   installHandler(SIGTTOU, onSuspend);
-  ::signal(SIGPIPE, SIG_IGN);
-  // A write past the file size limit fails with its own error ("Disk full")
-  // instead of killing the program.
-  ::signal(SIGXFSZ, SIG_IGN);
-  // Handled signals that the starting program inherited blocked are let in.
+  // The signals of job control that the starting program inherited blocked
+  // are let in.
   sigset_t handled;
   sigemptyset(&handled);
-  for (int signalNumber : ENDING_SIGNALS) sigaddset(&handled, signalNumber);
-  for (int signalNumber = SIGRTMIN; signalNumber <= SIGRTMAX; ++signalNumber)
-    sigaddset(&handled, signalNumber);
-  for (int signalNumber : FAULT_SIGNALS) sigaddset(&handled, signalNumber);
   for (int signalNumber : {SIGWINCH, SIGTSTP, SIGTTIN, SIGTTOU}) sigaddset(&handled, signalNumber);
   ::pthread_sigmask(SIG_UNBLOCK, &handled, nullptr);
   mainThread = ::gettid();

@@ -33,9 +33,10 @@
 #include <string>
 #include <string_view>
 
-#include "cipher/wipe.h"
-#include "console/codepage/cp437.h"
+#include "codepage/cp437.h"
 #include "console/terminal/terminal_state.h"
+#include "io/write_all.h"
+#include "wipe/wipe.h"
 
 namespace sorvane {
 namespace {
@@ -73,22 +74,26 @@ bool awaitTerminalWritable(bool& drained) {
   }
 }
 
+// Whether a signal that ends the program has come: a write it interrupted
+// is given up.
+bool terminationArrived() {
+  return terminationSignal != 0;
+}
+
 // Writes all bytes to redirected standard output. Returns the error that
 // stopped it, 0 when all went or the write was given up on a signal: a
 // reader that stopped reading must not keep a terminated program alive.
 int writeStream(int fd, std::string_view bytes) {
   while (!bytes.empty()) {
     if (terminationSignal != 0) return 0;
-    const ssize_t written = ::write(fd, bytes.data(), bytes.size());
-    if (written > 0) {
-      bytes.remove_prefix(static_cast<std::size_t>(written));
-    } else if (written < 0 && errno == EINTR) {
-      continue;
-    } else if (written < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+    const WriteOutcome outcome = writeAll(fd, bytes, terminationArrived);
+    bytes.remove_prefix(outcome.written);
+    if (bytes.empty() || outcome.error == EINTR) continue;
+    if (outcome.error == EAGAIN || outcome.error == EWOULDBLOCK) {
       pollfd waiting{fd, POLLOUT, 0};
       ::poll(&waiting, 1, 100);
     } else {
-      return written < 0 ? errno : EIO;
+      return outcome.error != 0 ? outcome.error : EIO;
     }
   }
   return 0;
@@ -243,20 +248,30 @@ void takeNewTerminalSize() {
 
 ConsoleState console;
 
-// One write to the terminal that never blocks: EAGAIN when it takes nothing
-// now. Safe in a signal handler.
-ssize_t writeTerminalOnce(std::string_view bytes) {
-  if (!console.sharedWriteFd) return ::write(console.writeFd, bytes.data(), bytes.size());
-  // The descriptor is shared with the programs that started this one: it
-  // does not block for this write only.
+namespace {
+
+// Runs `write` on the terminal's descriptor so that it never blocks. One
+// shared with the programs that started this one does not block for this
+// write only. Safe in a signal handler.
+template <typename Write>
+auto withoutBlocking(Write write) {
+  if (!console.sharedWriteFd) return write();
   const int flags = ::fcntl(console.writeFd, F_GETFL);
   const bool switched = flags >= 0 && (flags & O_NONBLOCK) == 0 &&
                         ::fcntl(console.writeFd, F_SETFL, flags | O_NONBLOCK) == 0;
-  const ssize_t written = ::write(console.writeFd, bytes.data(), bytes.size());
+  const auto written = write();
   const int error = errno;
   if (switched) ::fcntl(console.writeFd, F_SETFL, flags);
   errno = error;
   return written;
+}
+
+}  // namespace
+
+// One write to the terminal that never blocks: EAGAIN when it takes nothing
+// now. Safe in a signal handler.
+ssize_t writeTerminalOnce(std::string_view bytes) {
+  return withoutBlocking([&] { return ::write(console.writeFd, bytes.data(), bytes.size()); });
 }
 
 // Writes all bytes to the terminal, waiting while it takes none. False when
@@ -267,12 +282,11 @@ bool writeTerminal(std::string_view bytes) {
   bool drained = false;
   bool whole = true;
   while (!bytes.empty()) {
-    const ssize_t written = writeTerminalOnce(bytes);
-    if (written > 0) {
-      bytes.remove_prefix(static_cast<std::size_t>(written));
-    } else if (written < 0 && errno == EINTR) {
-      continue;
-    } else if (written < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+    const WriteOutcome outcome =
+        withoutBlocking([&] { return writeAll(console.writeFd, bytes, nullptr); });
+    bytes.remove_prefix(outcome.written);
+    if (bytes.empty()) break;
+    if (outcome.error == EAGAIN || outcome.error == EWOULDBLOCK) {
       if (!awaitTerminalWritable(drained)) {
         whole = false;
         break;

@@ -21,6 +21,7 @@
 #include "console/keys/terminal_answers.h"
 #include "console/screen/screen_render.h"
 #include "console/screen/text_screen.h"
+#include "ending/end_sequence.h"
 #include "failure/fatal.h"
 
 namespace sorvane {
@@ -49,14 +50,9 @@ constexpr std::size_t DECODED_ROOM = 2 * READ_SIZE;
 constexpr std::size_t STREAM_ROOM = STREAM_FLUSH_SIZE + 4096;
 constexpr std::size_t PENDING_ROOM = 64;  // an unfinished sequence, past the decoder's limit
 
-// The console's first-in, first-out queue of typed keys.
-struct KeyQueue {
-  KeyList keys;
-};
-
 struct ConsoleState {
   TextScreen screen;
-  KeyQueue queue;
+  KeyQueue keys;  // typed and not yet taken
   KeyDecoder decoder;
 
   int inputFd = -1;             // the program's standard input

@@ -17,14 +17,14 @@ constexpr std::string_view NOTICE_LINE =
 
 void drawFrame() {
   TextScreen& screen = theScreen();
-  setColour(screen, 11, 1);
+  setColour(screen, FRAME_FOREGROUND, SCREEN_BACKGROUND);
   clearScreen(screen);
   printText(screen, TITLE, true);
   printText(screen, NOTICE_LINE, true);
   printText(screen, horizontalRule(80), false);
   locate(screen, 24, 3);
   printText(screen, horizontalRule(76), false);
-  setColour(screen, 7, 1);
+  setColour(screen, TEXT_FOREGROUND, SCREEN_BACKGROUND);
   locate(screen, 4, 1);
 }
 

@@ -1,4 +1,4 @@
-#include "failure/shown_name.h"
+#include "ending/shown_name.h"
 
 #include <gtest/gtest.h>
 

@@ -1,16 +1,17 @@
 // The job dialogue, the notice block and the progress line.
-#include "jobs/dialogue.h"
+#include "jobs/job_screen.h"
 
 #include <optional>
 #include <string>
 #include <utility>
 
-#include "cipher/wipe.h"
 #include "console/console.h"
 #include "console/prompt_line.h"
 #include "console/screen/text_screen.h"
 #include "files/file_service.h"
+#include "jobs/frame/frame.h"
 #include "jobs/job_texts.h"
+#include "wipe/wipe.h"
 
 namespace sorvane {
 namespace {
@@ -25,8 +26,6 @@ constexpr std::string_view PASSWORD_MISSING = "   Please enter password.";
 constexpr std::string_view PASSWORD_GIVE_UP =
     "   No password entered. Returning to main screen. Please wait.";
 
-constexpr int NOTICE_FOREGROUND = 4;
-constexpr int TEXT_FOREGROUND = 7;
 constexpr int SHORT_WAIT_SECONDS = 2;
 
 // Whether two names are refused as one file: equal but for the case of A to
@@ -117,7 +116,7 @@ void showNotice(std::string_view text, NoticeWait wait) {
 void showProgress(std::string_view label, std::int64_t index, std::int64_t total) {
   TextScreen& screen = theScreen();
   locate(screen, BOTTOM_LINE, 1);
-  printText(screen, progressText(label, index, total), false);
+  printText(screen, progressLineText(label, index, total), false);
 }
 
 }  // namespace sorvane

@@ -1,6 +1,6 @@
 // The signals that end the program, and which of them are real crashes:
-// the one list that the console's handlers install for every thread of the
-// program, the read-ahead helper's included.
+// the one list that the one installer (signals/signal_handlers.h) takes for
+// every thread of the program, the read-ahead helper's included.
 #pragma once
 
 #include <signal.h>

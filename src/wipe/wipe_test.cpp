@@ -7,7 +7,7 @@
 
 #include <gtest/gtest.h>
 
-#include "cipher/wipe.h"
+#include "wipe/wipe.h"
 
 namespace sorvane {
 namespace {

@@ -1,4 +1,4 @@
-#include "console/signals/crash_signals.h"
+#include "signals/crash_signals.h"
 
 #include <algorithm>
 #include <iterator>

@@ -1,4 +1,4 @@
-#include "cipher/wipe.h"
+#include "wipe/wipe.h"
 
 #include <pthread.h>
 #include <string.h>

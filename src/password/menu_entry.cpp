@@ -1,4 +1,4 @@
-#include "console/keys/menu_entry.h"
+#include "password/menu_entry.h"
 
 #include <algorithm>
 #include <iterator>

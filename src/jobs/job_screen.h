@@ -1,5 +1,5 @@
-// The dialogue both cipher jobs begin with, and the presentation they share:
-// notices with their waits and the progress line.
+// What the cipher jobs show on the screen: the dialogue they begin with,
+// the notices with their waits, and the progress line.
 #pragma once
 
 #include <cstdint>

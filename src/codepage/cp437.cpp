@@ -1,4 +1,4 @@
-#include "console/codepage/cp437.h"
+#include "codepage/cp437.h"
 
 #include <array>
 #include <cstddef>

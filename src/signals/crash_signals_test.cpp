@@ -1,4 +1,4 @@
-#include "console/signals/crash_signals.h"
+#include "signals/crash_signals.h"
 
 #include <gtest/gtest.h>
 #include <signal.h>

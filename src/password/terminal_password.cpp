@@ -1,4 +1,4 @@
-#include "console/password/terminal_password.h"
+#include "password/terminal_password.h"
 
 #include <fcntl.h>
 #include <poll.h>
@@ -10,7 +10,8 @@
 #include <csignal>
 #include <iterator>
 
-#include "cipher/wipe.h"
+#include "io/write_all.h"
+#include "wipe/wipe.h"
 
 namespace sorvane {
 namespace {
@@ -51,14 +52,14 @@ auto withJobSignals(Call call) {
   return result;
 }
 
-bool writeAll(int fd, std::string_view bytes) {
-  while (!bytes.empty()) {
-    const ssize_t written = withJobSignals([&] { return ::write(fd, bytes.data(), bytes.size()); });
-    if (written < 0 && errno == EINTR && stopAsked == 0) continue;
-    if (written <= 0) return false;
-    bytes.remove_prefix(static_cast<std::size_t>(written));
-  }
-  return true;
+bool stopIsAsked() {
+  return stopAsked != 0;
+}
+
+// Writes all of `bytes`, given up when a stop is asked meanwhile.
+bool writeWhole(int fd, std::string_view bytes) {
+  const WriteOutcome outcome = withJobSignals([&] { return writeAll(fd, bytes, stopIsAsked); });
+  return outcome.written == bytes.size();
 }
 
 // Waits until the terminal has a line to give. Signals are held back outside
@@ -133,7 +134,7 @@ TerminalLine askOnce(int fd, std::string_view prompt, std::span<char> buffer,
     return line;
   }
   echoTakenFrom = fd;
-  if (!writeAll(fd, prompt)) {
+  if (!writeWhole(fd, prompt)) {
     line.errorNumber = errno;
   } else {
     readLineHeld(fd, buffer, line, open);
@@ -141,7 +142,7 @@ TerminalLine askOnce(int fd, std::string_view prompt, std::span<char> buffer,
   giveTerminalEchoBack();
   // The line typed was not shown, nor its end: the next text starts on a
   // line of its own, after an interruption too.
-  if (stopAsked == 0) writeAll(fd, "\n");
+  if (stopAsked == 0) writeWhole(fd, "\n");
   return line;
 }
 
