@@ -21,7 +21,7 @@ namespace sorvane {
 // Exit statuses of every ending.
 inline constexpr int EXIT_ORDERLY = 0;
 inline constexpr int EXIT_AFTER_FAILURE = 1;
-inline constexpr int EXIT_USAGE = 2;  // the command form's arguments refused
+inline constexpr int EXIT_USAGE = 2;          // the command form's arguments refused
 inline constexpr int EXIT_SIGNAL_BASE = 128;  // plus the number of a signal that cannot end it
 
 // The orderly end: files closed, terminal given back, exit status 0.

@@ -5,9 +5,9 @@
 #include <algorithm>
 
 #include "cipher/cipher.h"
-#include "wipe/wipe.h"
 #include "engine/header_io.h"
 #include "engine/transfer.h"
+#include "wipe/wipe.h"
 
 namespace sorvane {
 namespace {

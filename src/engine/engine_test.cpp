@@ -9,9 +9,9 @@
 #include <vector>
 
 #include "cipher/cipher.h"
-#include "wipe/wipe.h"
 #include "engine/read_ahead.h"
 #include "support/memory_file_system.h"
+#include "wipe/wipe.h"
 
 namespace sorvane {
 namespace {
