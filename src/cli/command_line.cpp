@@ -485,7 +485,14 @@ int runCommandLineOrEnd(std::span<const char* const> arguments, const StandardSt
       return EXIT_USAGE;
     case CommandKind::Encrypt:
     case CommandKind::Decrypt:
+    case CommandKind::Rekey:
       break;
+  }
+  if (line.inPlace) {
+    // Parsed, not yet run: refused before anything is asked or opened.
+    writeStandardError(std::string(PROGRAM_PREFIX) +
+                       "the batch form (--in-place, rekey) is not in this build\n");
+    return EXIT_USAGE;
   }
   setUpFormatVersion();
   // The run's secrets are in the one list of live secrets that every ending
