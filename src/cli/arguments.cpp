@@ -13,12 +13,14 @@ namespace {
 
 constexpr int PASSWORD_FD_OPTION = 256;  // long options without a short form
 constexpr int ANY_HEADER_OPTION = 257;
+constexpr int NEW_PASSWORD_FILE_OPTION = 258;
+constexpr int NEW_PASSWORD_FD_OPTION = 259;
 
 // "-" first: operands are handed over in their place among the options, so
 // that the command word is known to be the first of them whatever the
 // environment asks of option order. ":" next: a missing argument is told
 // apart from an unknown option.
-constexpr const char* SHORT_OPTIONS = "-:hVp:fq";
+constexpr const char* SHORT_OPTIONS = "-:hVp:fqirkS:j:";
 constexpr option LONG_OPTIONS[] = {
     {"help", no_argument, nullptr, 'h'},
     {"version", no_argument, nullptr, 'V'},
@@ -27,6 +29,13 @@ constexpr option LONG_OPTIONS[] = {
     {"force", no_argument, nullptr, 'f'},
     {"any-header", no_argument, nullptr, ANY_HEADER_OPTION},
     {"quiet", no_argument, nullptr, 'q'},
+    {"in-place", no_argument, nullptr, 'i'},
+    {"recursive", no_argument, nullptr, 'r'},
+    {"keep", no_argument, nullptr, 'k'},
+    {"suffix", required_argument, nullptr, 'S'},
+    {"jobs", required_argument, nullptr, 'j'},
+    {"new-password-file", required_argument, nullptr, NEW_PASSWORD_FILE_OPTION},
+    {"new-password-fd", required_argument, nullptr, NEW_PASSWORD_FD_OPTION},
     {nullptr, 0, nullptr, 0},
 };
 
@@ -77,15 +86,46 @@ bool parseDescriptor(std::string_view text, int& descriptor) {
          text[0] != '+';
 }
 
-// The operands in order: the command word, INPUT, OUTPUT.
-CommandLine withOperands(CommandLine line, const std::vector<std::string_view>& operands) {
+// A number of jobs: decimal digits only, at least 1.
+bool parseJobs(std::string_view text, unsigned& jobs) {
+  if (text.empty() || text[0] == '+' || text[0] == '-') return false;
+  const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), jobs);
+  return error == std::errc{} && end == text.data() + text.size() && jobs > 0;
+}
+
+// The operands of the batch form: FILE..., each a name of the system's.
+CommandLine withFiles(CommandLine line, const std::vector<std::string_view>& operands) {
+  if (operands.size() < 2) return usageError("missing FILE");
+  for (std::size_t i = 1; i < operands.size(); ++i) {
+    if (operands[i] == STANDARD_STREAM) {
+      return usageError("'-' cannot be changed in place; name the file");
+    }
+    line.files.emplace_back(operands[i]);
+  }
+  return line;
+}
+
+// The operands in order: the command word, INPUT, OUTPUT (or FILE...).
+CommandLine withOperands(CommandLine line, const std::vector<std::string_view>& operands,
+                         bool batchOptionGiven) {
   if (operands.empty()) return usageError("missing command: encrypt or decrypt");
   if (operands[0] == "encrypt") {
     line.kind = CommandKind::Encrypt;
   } else if (operands[0] == "decrypt") {
     line.kind = CommandKind::Decrypt;
+  } else if (operands[0] == "rekey") {
+    line.kind = CommandKind::Rekey;
+    line.inPlace = true;
   } else {
     return usageError("unknown command " + quoted(operands[0]));
+  }
+  const bool newPassword = line.newPasswordOrigin != PasswordOrigin::Terminal;
+  if (newPassword && line.kind != CommandKind::Rekey) {
+    return usageError("--new-password-file and --new-password-fd are for rekey");
+  }
+  if (line.inPlace) return withFiles(std::move(line), operands);
+  if (batchOptionGiven) {
+    return usageError("-r, -k, -S and -j need --in-place");
   }
   if (operands.size() < 2) return usageError("missing INPUT and OUTPUT");
   if (operands.size() < 3) return usageError("missing OUTPUT");
@@ -110,8 +150,11 @@ CommandLine parseCommandLine(std::span<const char* const> arguments) {
   std::vector<std::string_view> operands;
   bool fileGiven = false;
   bool descriptorGiven = false;
-  optind = 0;  // a fresh scan, whatever a scan before left behind
-  opterr = 0;  // the messages are this program's own
+  bool newFileGiven = false;
+  bool newDescriptorGiven = false;
+  bool batchOptionGiven = false;  // -r, -k, -S or -j
+  optind = 0;                     // a fresh scan, whatever a scan before left behind
+  opterr = 0;                     // the messages are this program's own
   for (;;) {
     // The argument this call looks at: the next one, or the one whose
     // cluster of short options it goes on with.
@@ -150,6 +193,39 @@ CommandLine parseCommandLine(std::span<const char* const> arguments) {
       case ANY_HEADER_OPTION:
         line.anyHeader = true;
         break;
+      case 'i':
+        line.inPlace = true;
+        break;
+      case 'r':
+        batchOptionGiven = true;
+        line.recursive = true;
+        break;
+      case 'k':
+        batchOptionGiven = true;
+        line.keep = true;
+        break;
+      case 'S':
+        batchOptionGiven = true;
+        if (*optarg == '\0') return usageError("the suffix cannot be empty");
+        line.suffix = optarg;
+        break;
+      case 'j':
+        batchOptionGiven = true;
+        if (!parseJobs(optarg, line.jobs))
+          return usageError("invalid number of jobs " + quoted(optarg));
+        break;
+      case NEW_PASSWORD_FILE_OPTION:
+        line.newPasswordOrigin = PasswordOrigin::File;
+        line.newPasswordFile = optarg;
+        newFileGiven = true;
+        break;
+      case NEW_PASSWORD_FD_OPTION:
+        if (!parseDescriptor(optarg, line.newPasswordDescriptor)) {
+          return usageError("invalid descriptor " + quoted(optarg));
+        }
+        line.newPasswordOrigin = PasswordOrigin::Descriptor;
+        newDescriptorGiven = true;
+        break;
       case ':':
         return usageError("option " + quoted(refusedOption(current, optopt)) +
                           " needs an argument");
@@ -177,7 +253,10 @@ CommandLine parseCommandLine(std::span<const char* const> arguments) {
   if (fileGiven && descriptorGiven) {
     return usageError("--password-file and --password-fd exclude each other");
   }
-  return withOperands(std::move(line), operands);
+  if (newFileGiven && newDescriptorGiven) {
+    return usageError("--new-password-file and --new-password-fd exclude each other");
+  }
+  return withOperands(std::move(line), operands, batchOptionGiven);
 }
 
 std::string_view usageText() {

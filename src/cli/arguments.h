@@ -3,6 +3,8 @@
 //
 //   sorvane encrypt [OPTION]... INPUT OUTPUT
 //   sorvane decrypt [OPTION]... INPUT OUTPUT
+//   sorvane encrypt|decrypt [OPTION]... --in-place FILE...   the batch form
+//   sorvane rekey [OPTION]... FILE.sev...                    a new password, in place
 //   sorvane --help | --version
 #pragma once
 
@@ -10,12 +12,14 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace sorvane {
 
 enum class CommandKind {
   Encrypt,
   Decrypt,
+  Rekey,       // always the batch form
   Help,        // usage on standard output, status 0
   Version,     // the version line on standard output, status 0
   UsageError,  // `usageError` on standard error, then the hint; status 2
@@ -34,7 +38,18 @@ struct CommandLine {
   bool force = false;           // replace an existing output
   bool anyHeader = false;       // decrypt an input whose first 6 bytes are not the header
   bool quiet = false;           // no progress display
-  std::string usageError{};     // one line, without the program's name or a line end
+  // The batch form: with --in-place (always for rekey), `files` in place of
+  // INPUT and OUTPUT.
+  bool inPlace = false;
+  bool recursive = false;            // a directory operand: every regular file below it
+  bool keep = false;                 // each input stays beside its output
+  std::string suffix = ".sev";       // added and taken away; never empty
+  unsigned jobs = 0;                 // files worked on at once; 0: the CPUs the run may use
+  std::vector<std::string> files{};  // the batch's operands, in order
+  PasswordOrigin newPasswordOrigin = PasswordOrigin::Terminal;  // rekey's new password
+  std::string newPasswordFile{};
+  int newPasswordDescriptor = -1;
+  std::string usageError{};  // one line, without the program's name or a line end
 };
 
 // The standard streams' operand.

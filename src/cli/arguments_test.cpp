@@ -164,6 +164,90 @@ TEST(ArgumentsTest, HelpVersionAndUsageErrors) {
   }
 }
 
+// The batch form: --in-place (always for rekey) takes FILE... in place of
+// INPUT and OUTPUT, and the options that only it knows.
+TEST(ArgumentsTest, TheBatchForm) {
+  struct Case {
+    std::vector<const char*> arguments;
+    CommandKind kind;
+    std::vector<std::string> files;
+    bool recursive;
+    bool keep;
+    std::string suffix;
+    unsigned jobs;
+    PasswordOrigin newOrigin;
+    std::string usageError;
+  };
+  using enum CommandKind;
+  using enum PasswordOrigin;
+  using Files = std::vector<std::string>;
+  // clang-format off
+  const Case cases[] = {
+      {{"encrypt", "-i", "a"}, Encrypt, Files{"a"}, false, false, ".sev", 0, Terminal, ""},
+      {{"decrypt", "--in-place", "a.sev", "b.sev", "c.sev"}, Decrypt, Files{"a.sev", "b.sev", "c.sev"},
+       false, false, ".sev", 0, Terminal, ""},
+      {{"encrypt", "-irk", "-S", ".x", "-j", "4", "d"}, Encrypt, Files{"d"}, true, true, ".x", 4, Terminal, ""},
+      {{"encrypt", "--in-place", "--recursive", "--keep", "--suffix=~", "--jobs=16", "d"},
+       Encrypt, Files{"d"}, true, true, "~", 16, Terminal, ""},
+      {{"rekey", "a.sev"}, Rekey, Files{"a.sev"}, false, false, ".sev", 0, Terminal, ""},
+      {{"rekey", "-i", "-r", "d"}, Rekey, Files{"d"}, true, false, ".sev", 0, Terminal, ""},
+      {{"rekey", "--new-password-file", "new", "a.sev"}, Rekey, Files{"a.sev"}, false, false, ".sev", 0, File, ""},
+      {{"rekey", "--new-password-fd=4", "-p", "old", "a.sev"}, Rekey, Files{"a.sev"}, false, false, ".sev", 0,
+       Descriptor, ""},
+      {{"encrypt", "-i", "--", "-f"}, Encrypt, Files{"-f"}, false, false, ".sev", 0, Terminal, ""},
+      {{"encrypt", "-i"}, UsageError, Files{}, false, false, ".sev", 0, Terminal, "missing FILE"},
+      {{"rekey"}, UsageError, Files{}, false, false, ".sev", 0, Terminal, "missing FILE"},
+      {{"encrypt", "-i", "a", "-"}, UsageError, Files{}, false, false, ".sev", 0, Terminal,
+       "'-' cannot be changed in place; name the file"},
+      {{"encrypt", "-i", "-S", "", "a"}, UsageError, Files{}, false, false, ".sev", 0, Terminal,
+       "the suffix cannot be empty"},
+      {{"encrypt", "-i", "--suffix=", "a"}, UsageError, Files{}, false, false, ".sev", 0, Terminal,
+       "the suffix cannot be empty"},
+      {{"encrypt", "-i", "-j", "0", "a"}, UsageError, Files{}, false, false, ".sev", 0, Terminal,
+       "invalid number of jobs '0'"},
+      {{"encrypt", "-i", "-j", "+2", "a"}, UsageError, Files{}, false, false, ".sev", 0, Terminal,
+       "invalid number of jobs '+2'"},
+      {{"encrypt", "-i", "-j", "two", "a"}, UsageError, Files{}, false, false, ".sev", 0, Terminal,
+       "invalid number of jobs 'two'"},
+      {{"encrypt", "-i", "-j"}, UsageError, Files{}, false, false, ".sev", 0, Terminal,
+       "option '-j' needs an argument"},
+      {{"encrypt", "-r", "a", "b"}, UsageError, Files{}, false, false, ".sev", 0, Terminal,
+       "-r, -k, -S and -j need --in-place"},
+      {{"decrypt", "-S", ".sev", "a", "b"}, UsageError, Files{}, false, false, ".sev", 0, Terminal,
+       "-r, -k, -S and -j need --in-place"},
+      {{"encrypt", "-i", "--new-password-fd", "3", "a"}, UsageError, Files{}, false, false, ".sev", 0,
+       Terminal, "--new-password-file and --new-password-fd are for rekey"},
+      {{"rekey", "--new-password-fd", "x", "a"}, UsageError, Files{}, false, false, ".sev", 0, Terminal,
+       "invalid descriptor 'x'"},
+      {{"rekey", "--new-password-fd", "3", "--new-password-file", "f", "a"}, UsageError, Files{}, false,
+       false, ".sev", 0, Terminal, "--new-password-file and --new-password-fd exclude each other"},
+  };
+  // clang-format on
+  for (const Case& c : cases) {
+    SCOPED_TRACE(
+        ::testing::PrintToString(std::vector<std::string>(c.arguments.begin(), c.arguments.end())));
+    const CommandLine line = parse(c.arguments);
+    EXPECT_EQ(line.kind, c.kind);
+    EXPECT_EQ(line.usageError, c.usageError);
+    if (c.kind == UsageError) continue;
+    EXPECT_TRUE(line.inPlace);
+    EXPECT_EQ(line.files, c.files);
+    EXPECT_EQ(line.input, "");
+    EXPECT_EQ(line.recursive, c.recursive);
+    EXPECT_EQ(line.keep, c.keep);
+    EXPECT_EQ(line.suffix, c.suffix);
+    EXPECT_EQ(line.jobs, c.jobs);
+    EXPECT_EQ(line.newPasswordOrigin, c.newOrigin);
+  }
+}
+
+// The two-operand form is not the batch form.
+TEST(ArgumentsTest, TwoOperandsAreNotInPlace) {
+  const CommandLine line = parse({"encrypt", "a", "b"});
+  EXPECT_FALSE(line.inPlace);
+  EXPECT_TRUE(line.files.empty());
+}
+
 // A scan leaves nothing behind for the next: the same arguments twice give
 // the same record.
 TEST(ArgumentsTest, ParsingTwiceGivesTheSameRecord) {

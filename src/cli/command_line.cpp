@@ -471,7 +471,14 @@ int runCommandLine(std::span<const char* const> arguments, const StandardStreams
       return EXIT_USAGE;
     case CommandKind::Encrypt:
     case CommandKind::Decrypt:
+    case CommandKind::Rekey:
       break;
+  }
+  if (line.inPlace) {
+    // Parsed, not yet run: refused before anything is asked or opened.
+    writeStandardError(std::string(PROGRAM_PREFIX) +
+                       "the batch form (--in-place, rekey) is not in this build\n");
+    return EXIT_USAGE;
   }
   // The run's secrets are in the one list of live secrets that every ending
   // wipes, as the menu job's are; they stay in place for the whole run.

@@ -2,6 +2,7 @@
 // opening, closing and transfers made of them.
 #include "files/file_access.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <limits.h>
 #include <linux/magic.h>
@@ -172,6 +173,44 @@ int systemStoreType(int handle, long& type) {
   return error;
 }
 
+int systemListDirectory(const char* path, std::vector<std::string>& names, struct stat& info) {
+  names.clear();
+  int handle = -1;
+  int error = systemOpen(path, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC, 0, handle);
+  if (error != 0) return error;
+  if (::fstat(handle, &info) != 0) {
+    error = errno;
+    ::close(handle);
+    return error;
+  }
+  DIR* directory = ::fdopendir(handle);
+  if (directory == nullptr) {
+    error = errno;
+    ::close(handle);
+    return error;
+  }
+  for (;;) {
+    errno = 0;
+    const dirent* entry = ::readdir(directory);
+    if (entry == nullptr) {
+      error = errno;
+      break;
+    }
+    const std::string_view name = entry->d_name;
+    if (name != "." && name != "..") names.emplace_back(name);
+  }
+  ::closedir(directory);
+  return error;
+}
+
+int systemSyncStore(int handle) {
+  return errorOf(::syncfs(handle));
+}
+
+int systemChangeTimes(int handle, const struct timespec* times) {
+  return errorOf(::futimens(handle, times));
+}
+
 constexpr FileSystem SYSTEM_FILE_SYSTEM{
     systemCurrentDirectory,
     systemPathStatus,
@@ -197,6 +236,9 @@ constexpr FileSystem SYSTEM_FILE_SYSTEM{
     systemChangeMode,
     systemOffset,
     systemStoreType,
+    systemListDirectory,
+    systemSyncStore,
+    systemChangeTimes,
 };
 
 const FileSystem* replacement = nullptr;
@@ -645,14 +687,26 @@ int takeOverOwnerAndMode(ByteFile& file, const struct stat& replaced) {
 }
 
 int syncDirectoryOf(std::string_view path) {
+  return syncDirectory(holdingDirectory(path));
+}
+
+int syncDirectory(std::string_view path) {
   const FileSystem& system = fileSystem();
   int handle = -1;
-  int error =
-      system.open(holdingDirectory(path).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC, 0, handle);
+  int error = system.open(std::string(path).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC, 0, handle);
   if (error != 0) return error;
   error = system.sync(handle);
   system.close(handle);
   return error;
+}
+
+int syncFileSystemOf(const ByteFile& file) {
+  return fileSystem().syncStore(file.handle);
+}
+
+int copyTimes(ByteFile& file, const struct stat& source) {
+  const struct timespec times[2] = {source.st_atim, source.st_mtim};
+  return fileSystem().changeTimes(file.handle, times);
 }
 
 }  // namespace sorvane

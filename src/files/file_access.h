@@ -37,6 +37,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace sorvane {
 
@@ -123,6 +124,15 @@ struct FileSystem {
   int (*changeMode)(int handle, mode_t mode);                // fchmod
   int (*offset)(int handle, std::int64_t& offset);           // where the next read begins
   int (*storeType)(int handle, long& type);                  // fstatfs's f_type
+  // The names a directory holds, but "." and "..", in no order, and the
+  // directory's own identity: opened without following a link at its end
+  // (O_DIRECTORY with O_NOFOLLOW), so a link put in its place is refused.
+  int (*listDirectory)(const char* path, std::vector<std::string>& names, struct stat& info);
+  // Everything written to the file system that holds `handle`, data and
+  // names, flushed to the medium (syncfs).
+  int (*syncStore)(int handle);
+  // The access and modification times, in that order (futimens).
+  int (*changeTimes)(int handle, const struct timespec* times);
 };
 
 // The system's own calls.
@@ -246,6 +256,16 @@ int takeOverOwnerAndMode(ByteFile& file, const struct stat& replaced);
 // The directory that holds `path` flushed to the medium, with the names it
 // holds.
 int syncDirectoryOf(std::string_view path);
+
+// The directory `path` flushed to the medium, with the names it holds.
+int syncDirectory(std::string_view path);
+
+// Everything written to the file system that holds the open `file`, flushed
+// to the medium, data and names of every directory alike.
+int syncFileSystemOf(const ByteFile& file);
+
+// Gives `file` the access and modification times of `source`, as cp -p does.
+int copyTimes(ByteFile& file, const struct stat& source);
 
 // --- shared directories -------------------------------------------------------
 

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <array>
 #include <cerrno>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -18,16 +19,29 @@
 namespace sorvane::testing {
 namespace {
 
-enum class Kind : std::uint8_t { File, Directory, Link };
+enum class Kind : std::uint8_t { File, Directory, Link, Special };
 
-struct Node {
-  Kind kind = Kind::File;
+using Entries = std::map<std::string, std::shared_ptr<struct Node>>;
+
+// What a flush puts on the disk of a file: its bytes and its inode's fields.
+struct Inode {
   std::string bytes;  // a file's content, a link's target
-  std::map<std::string, std::shared_ptr<Node>> entries;
   mode_t mode = 0;
   uid_t owner = 0;
   gid_t group = 0;
+  std::array<timespec, 2> times{};  // access, modification
+};
+
+struct Node {
+  Kind kind = Kind::File;
+  Inode now;               // as the system shows it
+  Inode durable;           // as the disk holds it: as of the last flush
+  Entries entries;         // a directory's names as the system shows them
+  Entries durableEntries;  // and as the disk holds them
+  mode_t type = 0;         // a special file's: S_IFIFO, S_IFCHR, S_IFBLK or S_IFSOCK
   ino_t inode = 0;
+  dev_t device = 1;
+  nlink_t links = 0;  // names that lead to it
 };
 
 struct Handle {
@@ -43,7 +57,7 @@ struct Cut {
   bool made = false;
 };
 
-constexpr std::size_t CALL_COUNT = static_cast<std::size_t>(MemoryCall::StoreType) + 1;
+constexpr std::size_t CALL_COUNT = static_cast<std::size_t>(MemoryCall::ChangeTimes) + 1;
 
 struct State {
   std::shared_ptr<Node> root;
@@ -59,6 +73,9 @@ struct State {
   std::int64_t writeLimit = -1;
   int writeError = 0;
   std::vector<Cut> cuts;
+  long calls = 0;       // the calls made so far
+  long deadAfter = -1;  // the calls after which every call fails; -1: never
+  long clock = 1;       // the seconds of the times stamped
 };
 
 std::mutex lock;
@@ -67,14 +84,47 @@ State state;
 std::shared_ptr<Node> makeNode(Kind kind, mode_t mode, uid_t owner) {
   auto node = std::make_shared<Node>();
   node->kind = kind;
-  node->mode = mode;
-  node->owner = owner;
+  node->now.mode = mode;
+  node->now.owner = owner;
+  node->now.times = {timespec{state.clock, 0}, timespec{state.clock, 0}};
+  ++state.clock;
+  node->durable = node->now;
   node->inode = state.nextInode++;
   return node;
 }
 
+// Names `node` `name` in `directory`, in place of what stood there.
+void bindName(Node& directory, const std::string& name, const std::shared_ptr<Node>& node) {
+  std::shared_ptr<Node>& slot = directory.entries[name];
+  if (slot != nullptr) --slot->links;
+  slot = node;
+  ++node->links;
+}
+
+void unbindName(Node& directory, const std::string& name) {
+  const auto entry = directory.entries.find(name);
+  if (entry == directory.entries.end()) return;
+  --entry->second->links;
+  directory.entries.erase(entry);
+}
+
+// A flush of the node: its inode and, for a directory, its names.
+void flushNode(Node& node) {
+  node.durable = node.now;
+  if (node.kind == Kind::Directory) node.durableEntries = node.entries;
+}
+
+void stampChange(Node& node) {
+  node.now.times[1] = timespec{state.clock++, 0};
+}
+
 // Whether the call is to fail now, and with what.
 bool faulted(MemoryCall call, int& error) {
+  ++state.calls;
+  if (state.deadAfter >= 0 && state.calls > state.deadAfter) {
+    error = EIO;  // the machine is off: nothing more reaches the disk
+    return true;
+  }
   const auto which = static_cast<std::size_t>(call);
   if (state.failAfter[which] == 0) return false;
   if (--state.failAfter[which] != 0) return false;
@@ -128,7 +178,7 @@ int resolve(const std::string& path, bool followLast, Place& place, int depth = 
       return 0;
     }
     if (next->kind == Kind::Link && (!last || followLast)) {
-      std::string target = next->bytes;
+      std::string target = next->now.bytes;
       if (!target.starts_with('/')) {
         std::string prefix;
         for (std::size_t k = 0; k < i; ++k) prefix += "/" + parts[k];
@@ -147,21 +197,24 @@ void fillStatus(const Node& node, struct stat& info) {
   info = {};
   const mode_t type = node.kind == Kind::File        ? S_IFREG
                       : node.kind == Kind::Directory ? S_IFDIR
-                                                     : S_IFLNK;
-  info.st_mode = type | node.mode;
-  info.st_uid = node.owner;
-  info.st_gid = node.group;
+                      : node.kind == Kind::Link      ? S_IFLNK
+                                                     : node.type;
+  info.st_mode = type | node.now.mode;
+  info.st_uid = node.now.owner;
+  info.st_gid = node.now.group;
   info.st_ino = node.inode;
-  info.st_dev = 1;
-  info.st_nlink = 1;
-  info.st_size = static_cast<off_t>(node.bytes.size());
+  info.st_dev = node.device;
+  info.st_nlink = std::max<nlink_t>(node.links, 1);
+  info.st_size = static_cast<off_t>(node.now.bytes.size());
+  info.st_atim = node.now.times[0];
+  info.st_mtim = node.now.times[1];
 }
 
 // Whether the user may write (or read) the node by its mode; the superuser
 // may always.
 bool permitted(const Node& node, mode_t ownerBit, mode_t otherBit) {
   if (state.user == 0) return true;
-  return (node.mode & (node.owner == state.user ? ownerBit : otherBit)) != 0;
+  return (node.now.mode & (node.now.owner == state.user ? ownerBit : otherBit)) != 0;
 }
 
 // --- the record's procedures ---
@@ -199,7 +252,8 @@ int memoryOpen(const char* path, int flags, mode_t mode, int& handle) {
     if ((flags & O_CREAT) == 0) return ENOENT;
     if (!permitted(*place.directory, S_IWUSR, S_IWOTH)) return EACCES;
     place.node = makeNode(Kind::File, mode & 07777 & ~mode_t{022}, state.user);
-    place.directory->entries[place.name] = place.node;
+    place.node->device = place.directory->device;
+    bindName(*place.directory, place.name, place.node);
   } else {
     if (exclusive) return EEXIST;
     if (place.node->kind == Kind::Link) return ELOOP;  // O_NOFOLLOW at a link
@@ -245,7 +299,8 @@ int memoryTruncate(int handle, std::int64_t length) {
   if (faulted(MemoryCall::Truncate, error)) return error;
   Handle* open = findHandle(handle);
   if (open == nullptr) return EBADF;
-  open->node->bytes.resize(static_cast<std::size_t>(length), '\0');
+  open->node->now.bytes.resize(static_cast<std::size_t>(length), '\0');
+  stampChange(*open->node);
   return 0;
 }
 
@@ -272,7 +327,7 @@ int memoryRead(int handle, std::span<std::uint8_t> bytes, std::int64_t position,
     if (at >= state.readLimit) return state.readError;
     wanted = std::min<std::size_t>(wanted, static_cast<std::size_t>(state.readLimit - at));
   }
-  const std::string& content = open->node->bytes;
+  const std::string& content = open->node->now.bytes;
   if (at < static_cast<std::int64_t>(content.size())) {
     moved = std::min(wanted, content.size() - static_cast<std::size_t>(at));
     std::copy_n(content.begin() + at, moved, bytes.begin());
@@ -281,7 +336,7 @@ int memoryRead(int handle, std::span<std::uint8_t> bytes, std::int64_t position,
   at += static_cast<std::int64_t>(moved);
   for (Cut& cut : state.cuts) {
     if (cut.node == open->node && at > cut.offset && !cut.made) {
-      open->node->bytes.resize(static_cast<std::size_t>(cut.length), '\0');
+      open->node->now.bytes.resize(static_cast<std::size_t>(cut.length), '\0');
       cut.made = true;
     }
   }
@@ -303,12 +358,13 @@ int memoryWrite(int handle, std::span<const std::uint8_t> bytes, std::int64_t po
     if (at >= state.writeLimit) return state.writeError;
     wanted = std::min<std::size_t>(wanted, static_cast<std::size_t>(state.writeLimit - at));
   }
-  std::string& content = open->node->bytes;
+  std::string& content = open->node->now.bytes;
   const auto end = static_cast<std::size_t>(at) + wanted;
   if (content.size() < end) content.resize(end, '\0');
   std::copy_n(bytes.begin(), wanted, content.begin() + at);
   moved = wanted;
   if (position < 0) open->offset += static_cast<std::int64_t>(moved);
+  stampChange(*open->node);
   return 0;
 }
 
@@ -324,7 +380,10 @@ int memorySync(int handle) {
   const std::lock_guard guard(lock);
   int error = 0;
   if (faulted(MemoryCall::Sync, error)) return error;
-  return findHandle(handle) == nullptr ? EBADF : 0;
+  Handle* open = findHandle(handle);
+  if (open == nullptr) return EBADF;
+  flushNode(*open->node);
+  return 0;
 }
 
 int memoryRename(const char* from, const char* to) {
@@ -337,8 +396,10 @@ int memoryRename(const char* from, const char* to) {
   if (error == 0) error = resolve(to, false, target);
   if (error != 0) return error;
   if (source.node == nullptr) return ENOENT;
-  source.directory->entries.erase(source.name);
-  target.directory->entries[target.name] = source.node;
+  if (source.node == target.node) return 0;
+  const std::shared_ptr<Node> moved = source.node;
+  unbindName(*source.directory, source.name);
+  bindName(*target.directory, target.name, moved);
   return 0;
 }
 
@@ -351,7 +412,8 @@ int memoryUnlink(const char* path) {
   if (error != 0) return error;
   if (place.node == nullptr) return ENOENT;
   if (place.node->kind == Kind::Directory) return EISDIR;
-  place.directory->entries.erase(place.name);
+  if (!permitted(*place.directory, S_IWUSR, S_IWOTH)) return EACCES;
+  unbindName(*place.directory, place.name);
   return 0;
 }
 
@@ -374,8 +436,10 @@ int memoryCreateUnnamed(const char* directory, mode_t mode, int& handle) {
   if (place.node->kind != Kind::Directory) return ENOTDIR;
   if (!permitted(*place.node, S_IWUSR, S_IWOTH)) return EACCES;
   handle = state.nextHandle++;
-  state.handles[handle] =
-      Handle{makeNode(Kind::File, mode & 07777 & ~mode_t{022}, state.user), O_WRONLY, 0};
+  const std::shared_ptr<Node> unnamed =
+      makeNode(Kind::File, mode & 07777 & ~mode_t{022}, state.user);
+  unnamed->device = place.node->device;
+  state.handles[handle] = Handle{unnamed, O_WRONLY, 0};
   return 0;
 }
 
@@ -384,7 +448,8 @@ int placeNew(const std::shared_ptr<Node>& node, const char* path) {
   Place place;
   if (const int error = resolve(path, false, place); error != 0) return error;
   if (place.node != nullptr) return EEXIST;
-  place.directory->entries[place.name] = node;
+  if (!permitted(*place.directory, S_IWUSR, S_IWOTH)) return EACCES;
+  bindName(*place.directory, place.name, node);
   return 0;
 }
 
@@ -414,8 +479,9 @@ int memoryRenameNoReplace(const char* from, const char* to) {
   Place source;
   if (error = resolve(from, false, source); error != 0) return error;
   if (source.node == nullptr) return ENOENT;
-  if (error = placeNew(source.node, to); error != 0) return error;
-  source.directory->entries.erase(source.name);
+  const std::shared_ptr<Node> moved = source.node;
+  if (error = placeNew(moved, to); error != 0) return error;
+  unbindName(*source.directory, source.name);
   return 0;
 }
 
@@ -427,7 +493,7 @@ int memoryReadLink(const char* path, std::string& target) {
   if (error = resolve(path, false, place); error != 0) return error;
   if (place.node == nullptr) return ENOENT;
   if (place.node->kind != Kind::Link) return EINVAL;
-  target = place.node->bytes;
+  target = place.node->now.bytes;
   return 0;
 }
 
@@ -439,11 +505,11 @@ int memoryChangeOwner(int handle, uid_t owner, gid_t group) {
   Handle* open = findHandle(handle);
   if (open == nullptr) return EBADF;
   Node& node = *open->node;
-  const bool newOwner = owner != static_cast<uid_t>(-1) && owner != node.owner;
-  if (state.user != 0 && (newOwner || node.owner != state.user)) return EPERM;
-  if (owner != static_cast<uid_t>(-1)) node.owner = owner;
-  if (group != static_cast<gid_t>(-1)) node.group = group;
-  if (state.user != 0) node.mode &= ~mode_t{S_ISUID | S_ISGID};
+  const bool newOwner = owner != static_cast<uid_t>(-1) && owner != node.now.owner;
+  if (state.user != 0 && (newOwner || node.now.owner != state.user)) return EPERM;
+  if (owner != static_cast<uid_t>(-1)) node.now.owner = owner;
+  if (group != static_cast<gid_t>(-1)) node.now.group = group;
+  if (state.user != 0) node.now.mode &= ~mode_t{S_ISUID | S_ISGID};
   return 0;
 }
 
@@ -453,7 +519,7 @@ int memoryChangeMode(int handle, mode_t mode) {
   if (faulted(MemoryCall::ChangeMode, error)) return error;
   Handle* open = findHandle(handle);
   if (open == nullptr) return EBADF;
-  open->node->mode = mode & 07777;
+  open->node->now.mode = mode & 07777;
   return 0;
 }
 
@@ -474,6 +540,61 @@ int memoryStoreType(int handle, long& type) {
   if (faulted(MemoryCall::StoreType, error)) return error;
   type = 0x01021994;  // as tmpfs
   return findHandle(handle) == nullptr ? EBADF : 0;
+}
+
+int memoryListDirectory(const char* path, std::vector<std::string>& names, struct stat& info) {
+  const std::lock_guard guard(lock);
+  names.clear();
+  int error = 0;
+  if (faulted(MemoryCall::ListDirectory, error)) return error;
+  Place place;
+  if (error = resolve(path, false, place); error != 0) return error;
+  if (place.node == nullptr) return ENOENT;
+  if (place.node->kind == Kind::Link) return ELOOP;
+  if (place.node->kind != Kind::Directory) return ENOTDIR;
+  if (!permitted(*place.node, S_IRUSR, S_IROTH)) return EACCES;
+  fillStatus(*place.node, info);
+  for (const auto& [name, node] : place.node->entries) names.push_back(name);
+  return 0;
+}
+
+// Every node reachable from the root by the names the system shows, and
+// every open one: what a flush of the whole file system reaches.
+void everyNode(const std::shared_ptr<Node>& node, std::vector<std::shared_ptr<Node>>& found) {
+  found.push_back(node);
+  for (const auto& [name, child] : node->entries) {
+    if (child->kind == Kind::Directory) {
+      everyNode(child, found);
+    } else {
+      found.push_back(child);
+    }
+  }
+}
+
+int memorySyncStore(int handle) {
+  const std::lock_guard guard(lock);
+  int error = 0;
+  if (faulted(MemoryCall::SyncStore, error)) return error;
+  const Handle* open = findHandle(handle);
+  if (open == nullptr) return EBADF;
+  std::vector<std::shared_ptr<Node>> nodes;
+  everyNode(state.root, nodes);
+  for (const auto& [number, other] : state.handles) nodes.push_back(other.node);
+  for (const std::shared_ptr<Node>& node : nodes) {
+    if (node->device == open->node->device) flushNode(*node);
+  }
+  return 0;
+}
+
+int memoryChangeTimes(int handle, const struct timespec* times) {
+  const std::lock_guard guard(lock);
+  int error = 0;
+  if (faulted(MemoryCall::ChangeTimes, error)) return error;
+  Handle* open = findHandle(handle);
+  if (open == nullptr) return EBADF;
+  if (state.user != 0 && open->node->now.owner != state.user) return EPERM;
+  open->node->now.times = {times[0], times[1]};
+  return 0;
 }
 
 constexpr FileSystem MEMORY_FILE_SYSTEM{
@@ -501,6 +622,9 @@ constexpr FileSystem MEMORY_FILE_SYSTEM{
     memoryChangeMode,
     memoryOffset,
     memoryStoreType,
+    memoryListDirectory,
+    memorySyncStore,
+    memoryChangeTimes,
 };
 
 // Puts `node` at `path`, whose directory must exist.
@@ -512,7 +636,11 @@ void putNode(const std::string& path, const std::shared_ptr<Node>& node) {
     ADD_FAILURE() << "no directory for " << path;
     return;
   }
-  place.directory->entries[place.name] = node;
+  node->device = place.directory->device;
+  bindName(*place.directory, place.name, node);
+  // What a test puts in place is on the disk already.
+  place.directory->durableEntries[place.name] = node;
+  flushNode(*node);
 }
 
 }  // namespace
@@ -544,8 +672,8 @@ void putMemoryFile(const std::string& path, const std::string& bytes, mode_t mod
   {
     const std::lock_guard guard(lock);
     node = makeNode(Kind::File, mode, owner);
+    node->now.bytes = bytes;
   }
-  node->bytes = bytes;
   putNode(path, node);
 }
 
@@ -563,8 +691,8 @@ void putMemoryLink(const std::string& path, const std::string& target, uid_t own
   {
     const std::lock_guard guard(lock);
     node = makeNode(Kind::Link, 0777, owner);
+    node->now.bytes = target;
   }
-  node->bytes = target;
   putNode(path, node);
 }
 
@@ -574,7 +702,7 @@ std::optional<std::string> memoryFileBytes(const std::string& path) {
   if (resolve(path, true, place) != 0 || place.node == nullptr || place.node->kind != Kind::File) {
     return std::nullopt;
   }
-  return place.node->bytes;
+  return place.node->now.bytes;
 }
 
 std::optional<MemoryOwnership> memoryFileOwnership(const std::string& path) {
@@ -583,7 +711,7 @@ std::optional<MemoryOwnership> memoryFileOwnership(const std::string& path) {
   if (resolve(path, true, place) != 0 || place.node == nullptr || place.node->kind != Kind::File) {
     return std::nullopt;
   }
-  return MemoryOwnership{place.node->owner, place.node->group, place.node->mode};
+  return MemoryOwnership{place.node->now.owner, place.node->now.group, place.node->now.mode};
 }
 
 void setMemoryFileGroup(const std::string& path, gid_t group) {
@@ -593,7 +721,7 @@ void setMemoryFileGroup(const std::string& path, gid_t group) {
     ADD_FAILURE() << "no file " << path;
     return;
   }
-  place.node->group = group;
+  place.node->now.group = group;
 }
 
 bool memoryEntryExists(const std::string& path) {
@@ -643,6 +771,93 @@ void cutMemoryFileAfterRead(const std::string& path, std::int64_t offset, std::i
     return;
   }
   state.cuts.push_back(Cut{place.node, offset, length});
+}
+
+}  // namespace sorvane::testing
+
+namespace sorvane::testing {
+namespace {
+
+// The names of `directory` after the crash, each unflushed one chosen by
+// `keep`, and below it the same for every directory that stays.
+void rebootDirectory(Node& directory, const std::string& path, const UnflushedNameChoice& keep,
+                     std::vector<std::shared_ptr<Node>>& reached) {
+  Entries after;
+  std::vector<std::string> names;
+  for (const auto& [name, node] : directory.entries) names.push_back(name);
+  for (const auto& [name, node] : directory.durableEntries) {
+    if (!directory.entries.contains(name)) names.push_back(name);
+  }
+  for (const std::string& name : names) {
+    const auto shown = directory.entries.find(name);
+    const auto held = directory.durableEntries.find(name);
+    const std::shared_ptr<Node> now = shown == directory.entries.end() ? nullptr : shown->second;
+    const std::shared_ptr<Node> disk =
+        held == directory.durableEntries.end() ? nullptr : held->second;
+    const std::string full = path == "/" ? "/" + name : path + "/" + name;
+    std::shared_ptr<Node> kept = disk;
+    if (now != disk && keep && keep(full)) kept = now;
+    if (kept != nullptr) after[name] = kept;
+  }
+  directory.entries = after;
+  directory.durableEntries = after;
+  for (const auto& [name, node] : after) {
+    reached.push_back(node);
+    if (node->kind == Kind::Directory) {
+      rebootDirectory(*node, path == "/" ? "/" + name : path + "/" + name, keep, reached);
+    }
+  }
+}
+
+}  // namespace
+
+void crashAndReboot(const UnflushedNameChoice& keep) {
+  const std::lock_guard guard(lock);
+  state.handles.clear();
+  state.deadAfter = -1;
+  state.failAfter = {};
+  state.readLimit = -1;
+  state.writeLimit = -1;
+  state.cuts.clear();
+  std::vector<std::shared_ptr<Node>> reached{state.root};
+  rebootDirectory(*state.root, "/", keep, reached);
+  for (const std::shared_ptr<Node>& node : reached) {
+    node->now = node->durable;
+    node->links = 0;
+  }
+  for (const std::shared_ptr<Node>& node : reached) {
+    for (const auto& [name, child] : node->entries) ++child->links;
+  }
+}
+
+long memoryCallCount() {
+  const std::lock_guard guard(lock);
+  return state.calls;
+}
+
+void crashAfterMemoryCalls(long calls) {
+  const std::lock_guard guard(lock);
+  state.deadAfter = state.calls + calls;
+}
+
+void putMemorySpecial(const std::string& path, mode_t type) {
+  std::shared_ptr<Node> node;
+  {
+    const std::lock_guard guard(lock);
+    node = makeNode(Kind::Special, 0644, MEMORY_USER);
+    node->type = type;
+  }
+  putNode(path, node);
+}
+
+void setMemoryDevice(const std::string& path, dev_t device) {
+  const std::lock_guard guard(lock);
+  Place place;
+  if (resolve(path, true, place) != 0 || place.node == nullptr) {
+    ADD_FAILURE() << "no entry " << path;
+    return;
+  }
+  place.node->device = device;
 }
 
 }  // namespace sorvane::testing

@@ -10,13 +10,34 @@
 //
 // Paths are resolved as the system resolves them: from the current
 // directory, "." and "..", links followed on the way and, where asked, at
-// the end. Safe to use from two threads (the read-ahead helper).
+// the end. Safe to use from several threads (the read-ahead helper, the
+// workers of a batch).
+//
+// What a disk keeps after a crash. Each file has the bytes and inode fields
+// (mode, owner, group, times) the system shows, and those the disk holds:
+// the ones of its last flush, by fsync of the file or syncfs of its file
+// system. Each directory has the names it shows and those the disk holds:
+// the ones of its last flush, by fsync of the directory or syncfs. A name
+// made, moved or taken away (create, link, rename, unlink) is on the disk
+// only once its directory is flushed, whatever was done to its file.
+// crashAndReboot() is the power cut and the next start: every descriptor is
+// gone, each name whose binding was not flushed is either lost (its flushed
+// binding comes back, or no name at all) or kept, as the test chooses name
+// by name, and every file holds what its last flush gave it (a file never
+// flushed is empty). Keeping an unflushed name never keeps unflushed bytes:
+// that is the worst a journal allows, and what a rule of durability must
+// survive. Entries a test puts in place are on the disk at once.
+//
+//   crashAfterMemoryCalls(k);   // every call after the next k fails with
+//   ... run ...                 // EIO and changes nothing: the machine is off
+//   crashAndReboot();           // every unflushed name lost
 #pragma once
 
 #include <sys/types.h>
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 
@@ -46,6 +67,9 @@ enum class MemoryCall : std::uint8_t {
   ChangeMode,
   Offset,
   StoreType,
+  ListDirectory,
+  SyncStore,
+  ChangeTimes,
 };
 
 // Puts a fresh file system in place: a root directory, /work as the current
@@ -98,5 +122,25 @@ void failMemoryWritesFrom(std::int64_t offset, int error);
 // is cut to `length`, or grown with zeros to it: another program truncating
 // or appending to it during a job.
 void cutMemoryFileAfterRead(const std::string& path, std::int64_t offset, std::int64_t length);
+
+// Whether the unflushed binding of the name at the full path `path` is kept
+// by the crash (true) or lost (false).
+using UnflushedNameChoice = std::function<bool(const std::string& path)>;
+
+// The power cut and the next start (see the top of this file): with no
+// choice, every unflushed name is lost. Faults set before are cleared.
+void crashAndReboot(const UnflushedNameChoice& keep = nullptr);
+
+// The calls the record's procedures have answered so far.
+long memoryCallCount();
+// Every call after the next `calls` answers EIO and changes nothing, until
+// crashAndReboot.
+void crashAfterMemoryCalls(long calls);
+
+// A FIFO, a device or a socket (`type` S_IFIFO, S_IFCHR, S_IFBLK, S_IFSOCK).
+void putMemorySpecial(const std::string& path, mode_t type);
+// The file system the entry at `path` belongs to (1 unless set), which
+// whatever is made in a directory takes from it: a mount below a tree.
+void setMemoryDevice(const std::string& path, dev_t device);
 
 }  // namespace sorvane::testing
