@@ -603,6 +603,7 @@ TEST(CommandLineFullMedium, FileSizeLimitLeavesNothing) {
 // file beside it), a replaced output as it was, the death by that signal.
 // The run notices the signal at the end of the block it was reading.
 TEST(CommandLineSignals, SignalMidRunLeavesNoOutput) {
+  SKIP_UNLESS_PROGRAMS_CAN_BE_WATCHED();
   for (const int signalNumber : {SIGINT, SIGTERM, SIGHUP}) {
     for (const bool replacing : {false, true}) {
       SCOPED_TRACE(std::to_string(signalNumber) + (replacing ? " replacing" : " new"));
