@@ -157,6 +157,20 @@ std::string temporaryName(std::string_view output, unsigned attempt) {
   return name;
 }
 
+// Whether `descriptor` is a standard stream that was closed at start: the
+// program holds it open on /dev/null only so that no file of its own takes
+// its number, so it is refused by its number and by its names, as "-" is.
+bool closedAtStart(int descriptor, const StandardStreams& streams) {
+  return (descriptor == STDIN_FILENO && streams.inputClosed) ||
+         (descriptor == STDOUT_FILENO && streams.outputClosed);
+}
+
+// Whether `name` (/dev/stdin, /dev/stdout, /dev/fd/N, /proc/self/fd/N)
+// names such a stream.
+bool namesClosedStream(std::string_view name, const StandardStreams& streams) {
+  return closedAtStart(name == "/dev/stdout" ? STDOUT_FILENO : descriptorOfName(name), streams);
+}
+
 // Opens INPUT by name. A name that stands for a descriptor already open on
 // a plain file (/dev/stdin) reads it from where it stands, as "-" does.
 int openNamedInput(const std::string& name, ByteFile& file) {
@@ -189,6 +203,9 @@ int prepareOutput(CommandRun& run, const CommandLine& line, bool encrypting,
   } else {
     run.outputName = line.output;
     run.placed = line.output;
+    if (namesClosedStream(line.output, streams)) {
+      return failWithErrorOrEnd(run, run.outputName, EBADF);
+    }
     struct stat entry {};
     const int missing = fileSystem().pathStatus(line.output.c_str(), false, entry);
     if (missing == ENOENT) {
@@ -379,6 +396,14 @@ int runJob(CommandRun& run, const CommandLine& line, const StandardStreams& stre
   // may be standard input, whose first line it is, before INPUT "-" reads
   // the rest. The terminal is asked only once nothing stands in the way.
   const bool typed = line.passwordOrigin == PasswordOrigin::Terminal;
+  if (line.passwordOrigin == PasswordOrigin::Descriptor &&
+      closedAtStart(line.passwordDescriptor, streams)) {
+    return failWithErrorOrEnd(run, "descriptor " + std::to_string(line.passwordDescriptor), EBADF);
+  }
+  if (line.passwordOrigin == PasswordOrigin::File &&
+      namesClosedStream(line.passwordFile, streams)) {
+    return failWithErrorOrEnd(run, line.passwordFile, EBADF);
+  }
   if (!typed) {
     if (const int status = takePassword(run, line); status != EXIT_ORDERLY) {
       return status;
@@ -389,6 +414,7 @@ int runJob(CommandRun& run, const CommandLine& line, const StandardStreams& stre
   if (line.input == STANDARD_STREAM && streams.inputClosed) {
     return failWithError(run, STANDARD_INPUT_NAME, EBADF);
   }
+  if (namesClosedStream(line.input, streams)) return failWithErrorOrEnd(run, line.input, EBADF);
   if (line.input == STANDARD_STREAM) {
     run.inputName = STANDARD_INPUT_NAME;
     error = adoptStream(STDIN_FILENO, FileDirection::Input, run.inputName, run.input);

@@ -180,6 +180,11 @@ TerminalLine askHeld(std::string_view prompt, std::span<char> buffer, const sigs
     // What was read of the line is asked again from its start.
     wipeBytes(buffer.data(), buffer.size());
     stopBy(stopSignal);
+    // A shell's kill sends an ending signal to a stopped job before
+    // SIGCONT: it is let in here, so that it ends the prompt and is not
+    // held back while the prompt, asked anew, stops the program again.
+    const timespec none{};
+    ::ppoll(nullptr, 0, &none, &open);
     if (arrived != nullptr && arrived()) {
       line = TerminalLine{};
       line.answer = TerminalAnswer::Interrupted;

@@ -206,6 +206,7 @@ NewOutput waitForNewOutput(OpenPipes& program, const fs::path& directory) {
 // SIGKILL, which no clean-up follows, while the output is written: where
 // the file system makes files without a name, nothing is left of it.
 TEST(CommandOutputs, SigkillMidRunLeavesNothing) {
+  SKIP_UNLESS_PROGRAMS_CAN_BE_WATCHED();
   for (const bool replacing : {false, true}) {
     SCOPED_TRACE(replacing ? "replacing" : "new");
     ShellFixture fixture;
@@ -231,6 +232,7 @@ TEST(CommandOutputs, SigkillMidRunLeavesNothing) {
 // A file that another program creates at OUTPUT while the run works is
 // kept: the run fails as for an OUTPUT that was there from the start.
 TEST(CommandOutputs, AFileCreatedAtOutputMeanwhileIsKept) {
+  SKIP_UNLESS_PROGRAMS_CAN_BE_WATCHED();
   ShellFixture fixture;
   // The run reads a FIFO that the script holds open until the file is there.
   const std::string script = R"(mkfifo feed

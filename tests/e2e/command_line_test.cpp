@@ -537,6 +537,32 @@ TEST(CommandLineStreams, ClosedStandardStreamsAreRefused) {
        "close:1",
        {"encrypt", "-p", "pw", "in", "-"},
        "sorvane: standard output: Bad file descriptor\n"},
+      // The names of the standard streams, and the password's descriptor,
+      // are the same streams.
+      {"InputClosedByName",
+       "close:0",
+       {"encrypt", "-p", "pw", "/dev/stdin", "out"},
+       "sorvane: /dev/stdin: Bad file descriptor\n"},
+      {"InputClosedByDescriptorName",
+       "close:0",
+       {"encrypt", "-p", "pw", "/dev/fd/0", "out"},
+       "sorvane: /dev/fd/0: Bad file descriptor\n"},
+      {"OutputClosedByName",
+       "close:1",
+       {"encrypt", "-f", "-p", "pw", "in", "/dev/stdout"},
+       "sorvane: /dev/stdout: Bad file descriptor\n"},
+      {"OutputClosedByDescriptorName",
+       "close:1",
+       {"encrypt", "-f", "-p", "pw", "in", "/proc/self/fd/1"},
+       "sorvane: /proc/self/fd/1: Bad file descriptor\n"},
+      {"PasswordDescriptorClosed",
+       "close:0",
+       {"encrypt", "--password-fd", "0", "in", "out"},
+       "sorvane: descriptor 0: Bad file descriptor\n"},
+      {"PasswordFileClosed",
+       "close:0",
+       {"encrypt", "-p", "/dev/stdin", "in", "out"},
+       "sorvane: /dev/stdin: Bad file descriptor\n"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -603,6 +629,7 @@ TEST(CommandLineFullMedium, FileSizeLimitLeavesNothing) {
 // file beside it), a replaced output as it was, the death by that signal.
 // The run notices the signal at the end of the block it was reading.
 TEST(CommandLineSignals, SignalMidRunLeavesNoOutput) {
+  SKIP_UNLESS_PROGRAMS_CAN_BE_WATCHED();
   for (const int signalNumber : {SIGINT, SIGTERM, SIGHUP}) {
     for (const bool replacing : {false, true}) {
       SCOPED_TRACE(std::to_string(signalNumber) + (replacing ? " replacing" : " new"));

@@ -31,7 +31,9 @@ Entries entriesOf(const std::filesystem::path& directory);
 
 // How the new output of the running program `pid` stands in `directory`
 // while it is written: not yet there, a file with no name that the program
-// holds open, or a hidden file.
+// holds open, or a hidden file. The unnamed file is seen among the
+// program's descriptors in /proc, so a test that looks for it skips where
+// the program cannot be watched (SKIP_UNLESS_PROGRAMS_CAN_BE_WATCHED).
 enum class NewOutput { None, Unnamed, Hidden };
 NewOutput newOutputOf(pid_t pid, const std::filesystem::path& directory);
 

@@ -197,6 +197,14 @@ INSTANTIATE_TEST_SUITE_P(
                             .arguments = {"encrypt", "-f", "-p", "pw", "big", "fifo"},
                             .fifos = {"fifo"},
                             .waitingCalls = {SYS_openat, SYS_open}},
+                      Phase{.name = "OpeningAFifoInputWithNoWriter",
+                            .arguments = {"encrypt", "-p", "pw", "fifo", "out"},
+                            .fifos = {"fifo"},
+                            .waitingCalls = {SYS_openat, SYS_open}},
+                      Phase{.name = "OpeningAPasswordFifoWithNoWriter",
+                            .arguments = {"encrypt", "-p", "fifo", "big", "out"},
+                            .fifos = {"fifo"},
+                            .waitingCalls = {SYS_openat, SYS_open}},
                       Phase{.name = "ReadingTheHeader",
                             .arguments = {"decrypt", "-p", "pw", "-", "out"},
                             .input = Stream::StalledPipe,
@@ -316,6 +324,44 @@ echo "pid $! started"; read line; kill -KILL %1; echo "killed")"));
   ASSERT_TRUE(term.waitForExit());
   EXPECT_TRUE(sameSettings(term.terminalSettings(), term.initialSettings()));
   EXPECT_EQ(entriesOf(directory.path), (Entries{"in"}));
+}
+
+// A run stopped at the prompt (in the background, or by Ctrl-Z) that is sent
+// an ending signal and continued, as a shell's kill does to a stopped job,
+// dies by that signal then, with the terminal as it was and nothing left,
+// instead of asking anew and stopping again.
+TEST(CommandSignalsOnATerminal, AStoppedPromptEndsByTheSignalOnceContinued) {
+  struct Case {
+    const char* name;
+    const char* start;  // the run, up to its stop
+    int signalNumber;
+  };
+  const Case cases[] = {
+      {"background", R"("$0" encrypt in out &)", SIGTERM},
+      {"background", R"("$0" encrypt in out &)", SIGHUP},
+      {"Ctrl-Z", R"("$0" encrypt in out)", SIGTERM},
+      {"Ctrl-Z", R"("$0" encrypt in out)", SIGINT},
+  };
+  for (const Case& one : cases) {
+    SCOPED_TRACE(std::string(one.name) + ", signal " + std::to_string(one.signalNumber));
+    TempDirectory directory;
+    writeFileBytes(directory.path / "in", "plain");
+    const std::string signalNumber = std::to_string(one.signalNumber);
+    PtySession term(shellScript(directory.path, std::string("set -m; ") + one.start + R"(
+until jobs -s | grep -q .; do sleep 0.01; done; echo "run stopped"
+kill -)" + signalNumber + R"( %1; kill -CONT %1; wait %1; echo "ended: $?")"));
+    if (std::string_view(one.name) == "Ctrl-Z") {
+      ASSERT_TRUE(term.waitFor([&] { return shown(term, "Password: "); }, "the prompt"));
+      term.sendKeys("\x1a");
+    }
+    ASSERT_TRUE(term.waitFor([&] { return shown(term, "run stopped"); }, "the run stopped"));
+    const std::string ended = "ended: " + std::to_string(128 + one.signalNumber);
+    ASSERT_TRUE(term.waitFor([&] { return shown(term, ended); }, "the run's end")) << term.dump();
+    ASSERT_TRUE(term.waitForExit());
+    EXPECT_TRUE(sameSettings(term.terminalSettings(), term.initialSettings()))
+        << describeSettings(term.terminalSettings());
+    EXPECT_EQ(entriesOf(directory.path), (Entries{"in"}));
+  }
 }
 
 }  // namespace

@@ -115,4 +115,22 @@ done < <(sed -n '/^\.SH SECURITY/,/^\.SH/s/^\.BR \([a-z0-9-]*\) (\([0-9]\)).*/\1
 sed -n '1,/^ --/p' "$source_dir/cmake/debian/changelog" | grep -q 'sorvane encrypt' ||
   fail "the changelog's entry does not name the command form"
 
+# What the command form says and does, as the manual tells it: the failure
+# texts it quotes are the program's own (found in its sources, where the
+# reason for an untyped byte is made of pieces), and the exit status of a signal is
+# a death by that signal in both faces.
+if command -v groff >/dev/null; then
+  page_text=$(groff -man -T ascii -rLL=2000n -P -cbou "$page" 2>/dev/null | tr -s ' \n' ' ')
+  for text in "file changed as it was read" "File exists; --force replaces it" \
+    "no terminal to ask the password on; give it with -p FILE or --password-fd N" \
+    "password character TAB cannot be typed at the menu" "Out of memory"; do
+    [[ $page_text == *"$text"* ]] || fail "the manual does not say \"$text\""
+    grep -rqF -- "${text#password character TAB }" "$source_dir/src" ||
+      fail "the manual quotes \"$text\", which the program does not write"
+  done
+  exit_status=$(sed -n '/^\.SH "*EXIT STATUS/,/^\.SH/p' "$page" | tr -s ' \n' ' ')
+  dies=$(grep -o 'dies by that signal' <<<"$exit_status" | wc -l)
+  ((dies == 2)) || fail "EXIT STATUS says in $dies of the 2 faces that a signal ends it by itself"
+fi
+
 finish "manual page renders cleanly"

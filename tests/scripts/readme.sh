@@ -63,4 +63,14 @@ done
 grep -q 'CMAKE_BUILD_PARALLEL_LEVEL' "$2/scripts/build.sh" ||
   fail "scripts/build.sh does not honour CMAKE_BUILD_PARALLEL_LEVEL"
 
+# The command form as it now is: a signal ends it by that signal (the
+# shell showing 128+N), and a file that changes while it is read fails.
+flat=$(tr -s ' \n' ' ' <"$readme")
+grep -q 'ends the command by that signal' <<<"$flat" ||
+  fail "the README does not say that a signal ends the command by itself"
+grep -q 'dies by that signal' <<<"$flat" ||
+  fail "the README does not say that a signal ends the menu program by itself"
+grep -q '"file changed as it was read"' <<<"$flat" ||
+  fail "the README does not name the failure of a file that changes while it is read"
+
 finish "the README's examples work"
