@@ -204,7 +204,7 @@ int prepareOutput(CommandRun& run, const CommandLine& line, bool encrypting,
     run.outputName = line.output;
     run.placed = line.output;
     if (namesClosedStream(line.output, streams)) {
-      return failWithErrorOrEnd(run, run.outputName, EBADF);
+      return failWithError(run, run.outputName, EBADF);
     }
     struct stat entry {};
     const int missing = fileSystem().pathStatus(line.output.c_str(), false, entry);
@@ -398,11 +398,11 @@ int runJob(CommandRun& run, const CommandLine& line, const StandardStreams& stre
   const bool typed = line.passwordOrigin == PasswordOrigin::Terminal;
   if (line.passwordOrigin == PasswordOrigin::Descriptor &&
       closedAtStart(line.passwordDescriptor, streams)) {
-    return failWithErrorOrEnd(run, "descriptor " + std::to_string(line.passwordDescriptor), EBADF);
+    return failWithError(run, "descriptor " + std::to_string(line.passwordDescriptor), EBADF);
   }
   if (line.passwordOrigin == PasswordOrigin::File &&
       namesClosedStream(line.passwordFile, streams)) {
-    return failWithErrorOrEnd(run, line.passwordFile, EBADF);
+    return failWithError(run, line.passwordFile, EBADF);
   }
   if (!typed) {
     if (const int status = takePassword(run, line); status != EXIT_ORDERLY) {
@@ -414,7 +414,7 @@ int runJob(CommandRun& run, const CommandLine& line, const StandardStreams& stre
   if (line.input == STANDARD_STREAM && streams.inputClosed) {
     return failWithError(run, STANDARD_INPUT_NAME, EBADF);
   }
-  if (namesClosedStream(line.input, streams)) return failWithErrorOrEnd(run, line.input, EBADF);
+  if (namesClosedStream(line.input, streams)) return failWithError(run, line.input, EBADF);
   if (line.input == STANDARD_STREAM) {
     run.inputName = STANDARD_INPUT_NAME;
     error = adoptStream(STDIN_FILENO, FileDirection::Input, run.inputName, run.input);
