@@ -1,7 +1,7 @@
 // Arbitrary command lines into the argument reader, the arguments split at
 // zero bytes. Whatever they are, the record is one of a kind: a command has
-// its command word and both operands, taken whole from the arguments; a
-// usage error has its message, one line whatever the arguments hold;
+// its command word and its operands (both, or the batch's files), taken
+// whole from the arguments; a usage error has its message, one line whatever the arguments hold;
 // and the same arguments read again give the same record.
 #include <algorithm>
 #include <cstddef>
@@ -45,12 +45,21 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const auto given = [&](const std::string& operand) {
     return std::find(arguments.begin(), arguments.end(), operand) != arguments.end();
   };
+  const auto allGiven = [&](const std::vector<std::string>& files) {
+    return !files.empty() && std::all_of(files.begin(), files.end(), given);
+  };
   switch (line.kind) {
+    case CommandKind::Rekey:
+      if (!line.usageError.empty() || !given("rekey") || !line.inPlace) std::abort();
+      if (!allGiven(line.files)) std::abort();
+      break;
     case CommandKind::Encrypt:
     case CommandKind::Decrypt:
       if (!line.usageError.empty()) std::abort();
       if (!given(line.kind == CommandKind::Encrypt ? "encrypt" : "decrypt")) std::abort();
-      if (!given(line.input) || !given(line.output)) std::abort();
+      if (line.inPlace ? !allGiven(line.files) : !given(line.input) || !given(line.output)) {
+        std::abort();
+      }
       if (line.passwordOrigin == PasswordOrigin::Descriptor && line.passwordDescriptor < 0) {
         std::abort();
       }
