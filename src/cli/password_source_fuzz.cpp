@@ -2,7 +2,8 @@
 // the line went on past the buffer; the rest is the line as read. An accepted
 // password is 1 to 255 bytes; a line that is not UTF-8 stays as it is, and a
 // UTF-8 one becomes one code page 437 byte per character; a refused character
-// is one code page 437 lacks; and no byte of the line as read is left past
+// is one code page 437 lacks; a password the menu's entry cannot give is
+// refused as such; and no byte of the line as read is left past
 // the password's end.
 #include <algorithm>
 #include <cstddef>
@@ -13,6 +14,7 @@
 
 #include "cli/password_source.h"
 #include "codepage/cp437.h"
+#include "password/menu_entry.h"
 
 using namespace sorvane;
 
@@ -68,7 +70,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
   }
   const bool accepted = check.verdict == PasswordVerdict::Accepted;
-  if (accepted != (!made.empty() && made.size() <= PASSWORD_LIMIT)) std::abort();
+  const bool enterable = checkMenuEntry(made).verdict == MenuEntryVerdict::Enterable;
+  if (accepted != (!made.empty() && made.size() <= PASSWORD_LIMIT && enterable)) std::abort();
+  if ((check.verdict == PasswordVerdict::NotAtMenu) !=
+      (!made.empty() && !enterable && made.size() <= PASSWORD_LIMIT)) {
+    std::abort();
+  }
   if ((check.verdict == PasswordVerdict::Empty) != made.empty()) std::abort();
   if (std::any_of(password.bytes.begin() + static_cast<std::ptrdiff_t>(password.length),
                   password.bytes.end(), [](char c) { return c != 0; })) {
