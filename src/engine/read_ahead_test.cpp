@@ -71,6 +71,15 @@ class ReadAheadTest : public ::testing::Test {
     input.position = position;
   }
 
+  // Starts reading `total` body bytes of the input, to be written from
+  // `outputPosition`, acting as if the memory `refused` could not be had.
+  void startReading(ReadAhead& reading, ReadAheadRefusal refused, std::int64_t total,
+                    std::int64_t outputPosition) {
+    refuseReadAheadMemory(refused);
+    startReadAhead(reading, input, stream, total, outputPosition);
+    refuseReadAheadMemory({});
+  }
+
   static constexpr const char* INPUT = "/work/input";
   ::sorvane::testing::MemoryFileSystem files;
   ByteFile input;
@@ -141,10 +150,8 @@ TEST_F(ReadAheadTest, BlocksAreTheBodyTransformedInOrder) {
         stream = makeCipherStream(deriveCipherKey("read ahead"));
         CipherStream expected = stream;
 
-        refuseReadAheadMemory(memory.refused);
         ReadAhead reading;
-        startReadAhead(reading, input, stream, body.total, body.start);
-        refuseReadAheadMemory({});
+        startReading(reading, memory.refused, body.total, body.start);
         EXPECT_EQ(reading.helper.running, memory.longest == BLOCK && !memory.refused.helperStack &&
                                               body.total > BLOCK && processorCount() >= 2);
         std::int64_t done = 0;
@@ -209,10 +216,8 @@ TEST_F(ReadAheadTest, AnInputChangedWhileReadIsReadAsItIsThen) {
       stream = makeCipherStream(deriveCipherKey("read ahead"));
       CipherStream expected = stream;
 
-      refuseReadAheadMemory(memory.refused);
       ReadAhead reading;
-      startReadAhead(reading, input, stream, c.total, 0);
-      refuseReadAheadMemory({});
+      startReading(reading, memory.refused, c.total, 0);
       std::int64_t length = c.fileSize;  // the file's length when the block is read
       std::int64_t done = 0;
       bool allMatch = true;
@@ -306,10 +311,8 @@ TEST_F(ReadAheadTest, BlocksEndOnTheOutputsBoundaries) {
           memory.longest == BLOCK ? c.lengths
                                   : blockLengths(c.outputStart, c.total, memory.longest);
 
-      refuseReadAheadMemory(memory.refused);
       ReadAhead reading;
-      startReadAhead(reading, input, stream, c.total, c.outputStart);
-      refuseReadAheadMemory({});
+      startReading(reading, memory.refused, c.total, c.outputStart);
       std::vector<std::int64_t> seen;
       std::int64_t done = 0;
       bool allMatch = true;
@@ -378,10 +381,8 @@ TEST_F(ReadAheadTest, AReadFailingEndsTheBlocksAtThatByte) {
       stream = makeCipherStream(deriveCipherKey("read ahead"));
       CipherStream expected = stream;
 
-      refuseReadAheadMemory(memory.refused);
       ReadAhead reading;
-      startReadAhead(reading, input, stream, total, c.outputStart);
-      refuseReadAheadMemory({});
+      startReading(reading, memory.refused, total, c.outputStart);
       std::int64_t done = 0;
       bool allMatch = true;
       for (const std::int64_t length : blockLengths(c.outputStart, total, memory.longest)) {
