@@ -1,14 +1,11 @@
 #include "engine/read_ahead.h"
 
-#include <fcntl.h>
 #include <sched.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <cstdint>
-#include <filesystem>
-#include <fstream>
 #include <string>
 #include <vector>
 
@@ -20,7 +17,6 @@
 namespace sorvane {
 namespace {
 
-namespace fs = std::filesystem;
 constexpr auto BLOCK = static_cast<std::int64_t>(READ_AHEAD_BLOCK);
 
 std::vector<std::uint8_t> someBytes(std::size_t size) {
@@ -58,30 +54,34 @@ std::vector<std::int64_t> blockLengths(std::int64_t outputStart, std::int64_t to
   return lengths;
 }
 
+// The input is a file in memory: no disk, and the reads' faults chosen.
 class ReadAheadTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    char pattern[] = "/tmp/sorvane-read-ahead-XXXXXX";
-    ASSERT_NE(::mkdtemp(pattern), nullptr);
-    directory = pattern;
-  }
   void TearDown() override {
-    if (input.handle >= 0) ::close(input.handle);
-    fs::remove_all(directory);
+    EXPECT_EQ(closeByteFile(input), 0);
+    EXPECT_EQ(::sorvane::testing::openMemoryHandles(), 0u) << "a descriptor was left open";
   }
 
-  // Opens a file holding `content` as the input, at `position`.
+  // Opens a file holding `content` as the input, at `position`, in place of
+  // the one before.
   void openInput(const std::vector<std::uint8_t>& content, std::int64_t position) {
-    const fs::path path = directory / "input";
-    std::ofstream(path, std::ios::binary)
-        .write(reinterpret_cast<const char*>(content.data()),
-               static_cast<std::streamsize>(content.size()));
-    input.handle = ::open(path.c_str(), O_RDONLY);
-    ASSERT_GE(input.handle, 0);
+    ASSERT_EQ(closeByteFile(input), 0);
+    ::sorvane::testing::putMemoryFile(INPUT, std::string(content.begin(), content.end()));
+    ASSERT_EQ(::sorvane::openInput(INPUT, input), 0);
     input.position = position;
   }
 
-  fs::path directory;
+  // Starts reading `total` body bytes of the input, to be written from
+  // `outputPosition`, acting as if the memory `refused` could not be had.
+  void startReading(ReadAhead& reading, ReadAheadRefusal refused, std::int64_t total,
+                    std::int64_t outputPosition) {
+    refuseReadAheadMemory(refused);
+    startReadAhead(reading, input, stream, total, outputPosition);
+    refuseReadAheadMemory({});
+  }
+
+  static constexpr const char* INPUT = "/work/input";
+  ::sorvane::testing::MemoryFileSystem files;
   ByteFile input;
   CipherStream stream = makeCipherStream(deriveCipherKey("read ahead"));
 };
@@ -108,9 +108,28 @@ constexpr MemoryCase MEMORY_CASES[] = {
     {"neither", {.buffers = true, .helperStack = true}, static_cast<std::int64_t>(SPARE_BLOCK)},
 };
 
+// How the system hands the input's bytes over: whole, or a few at a time
+// with a read interrupted by a signal on the way, as a busy system may.
+struct TransferCase {
+  const char* what;
+  std::size_t most;  // bytes one read moves at most; 0: all asked
+  int interrupted;   // the read that a signal interrupts (EINTR); 0: none
+};
+constexpr TransferCase TRANSFER_CASES[] = {
+    {"whole reads", 0, 0},
+    {"reads of 1000 bytes, the third interrupted", 1000, 3},
+};
+
+void handOver(const TransferCase& transfer) {
+  ::sorvane::testing::limitMemoryTransfers(transfer.most);
+  ::sorvane::testing::failMemoryCall(::sorvane::testing::MemoryCall::Read, EINTR,
+                                     transfer.interrupted);
+}
+
 // Block after block, the bytes, the counts and the positions left behind are
 // those of transforming every byte of the body one after another: the
-// input's bytes, then zeros past its end. So they are with less memory.
+// input's bytes, then zeros past its end. So they are with less memory, and
+// with reads that move less than asked.
 TEST_F(ReadAheadTest, BlocksAreTheBodyTransformedInOrder) {
   const BodyCase cases[] = {
       {1, 0, 1},
@@ -119,51 +138,110 @@ TEST_F(ReadAheadTest, BlocksAreTheBodyTransformedInOrder) {
       {static_cast<std::size_t>(3 * BLOCK) + 13, 6, 3 * BLOCK + 7},
       {static_cast<std::size_t>(2 * BLOCK) - 100, 0, 3 * BLOCK + 5},  // shorter than the body
   };
+  for (const TransferCase& transfer : TRANSFER_CASES) {
+    for (const MemoryCase& memory : MEMORY_CASES) {
+      for (const BodyCase& body : cases) {
+        SCOPED_TRACE(::testing::Message()
+                     << transfer.what << ", " << memory.what << ": " << body.fileSize
+                     << " bytes from " << body.start << ", " << body.total << " body bytes");
+        const std::vector<std::uint8_t> content = someBytes(body.fileSize);
+        openInput(content, body.start);
+        handOver(transfer);
+        stream = makeCipherStream(deriveCipherKey("read ahead"));
+        CipherStream expected = stream;
+
+        ReadAhead reading;
+        startReading(reading, memory.refused, body.total, body.start);
+        EXPECT_EQ(reading.helper.running, memory.longest == BLOCK && !memory.refused.helperStack &&
+                                              body.total > BLOCK && processorCount() >= 2);
+        std::int64_t done = 0;
+        bool allMatch = true;
+        while (done < body.total) {
+          const ReadBlock block = nextReadBlock(reading);
+          ASSERT_EQ(block.readError, 0);
+          ASSERT_EQ(block.bytes.size(), block.count);
+          // The first block ends where the input's next block boundary lies.
+          const std::int64_t boundary =
+              (body.start + done) / memory.longest * memory.longest + memory.longest;
+          ASSERT_EQ(block.count, static_cast<std::size_t>(
+                                     std::min(boundary - body.start - done, body.total - done)));
+          const std::int64_t held =
+              std::clamp<std::int64_t>(static_cast<std::int64_t>(body.fileSize) - body.start - done,
+                                       0, static_cast<std::int64_t>(block.count));
+          EXPECT_EQ(block.got, static_cast<std::size_t>(held));
+          for (std::size_t i = 0; i < block.count; ++i) {
+            const auto at = static_cast<std::size_t>(body.start + done) + i;
+            const std::uint8_t plain = at < content.size() ? content[at] : 0;
+            const std::uint8_t want = transformByte(expected, plain);
+            allMatch = allMatch && block.bytes[i] == want;
+          }
+          finishReadBlock(reading);
+          done += static_cast<std::int64_t>(block.count);
+        }
+        stopReadAhead(reading);
+        EXPECT_TRUE(allMatch);
+        EXPECT_EQ(stream.position, expected.position);
+        EXPECT_EQ(input.position,
+                  std::min(static_cast<std::int64_t>(body.fileSize), body.start + body.total));
+      }
+    }
+  }
+}
+
+// Another program cuts the input, or makes it longer, once its first block
+// is read: each block read after that holds what the file holds then (zeros
+// past its new end), and tells how many of its bytes the file held, by which
+// the job knows a cut input. So it is with less memory.
+TEST_F(ReadAheadTest, AnInputChangedWhileReadIsReadAsItIsThen) {
+  struct ChangeCase {
+    const char* what;
+    std::int64_t fileSize;
+    std::int64_t total;  // body bytes, from byte 6
+    std::int64_t after;  // the change comes once a read has passed this byte
+    std::int64_t length;
+  };
+  const ChangeCase cases[] = {
+      {"cut within the second block", 3 * BLOCK, 3 * BLOCK - 6, 6, BLOCK + 500},
+      {"cut to nothing", 3 * BLOCK, 3 * BLOCK - 6, 6, 0},
+      {"cut before the last block", 3 * BLOCK, 3 * BLOCK - 6, 6, 2 * BLOCK},
+      {"cut once all is read", 3 * BLOCK, 3 * BLOCK - 6, 3 * BLOCK - 1, 10},
+      {"grown past the body", 2 * BLOCK, 3 * BLOCK, 6, 4 * BLOCK},
+  };
   for (const MemoryCase& memory : MEMORY_CASES) {
-    for (const BodyCase& body : cases) {
-      SCOPED_TRACE(::testing::Message() << memory.what << ": " << body.fileSize << " bytes from "
-                                        << body.start << ", " << body.total << " body bytes");
-      if (input.handle >= 0) ::close(input.handle);
-      const std::vector<std::uint8_t> content = someBytes(body.fileSize);
-      openInput(content, body.start);
+    for (const ChangeCase& c : cases) {
+      SCOPED_TRACE(::testing::Message() << memory.what << ": " << c.what);
+      const std::vector<std::uint8_t> content = someBytes(static_cast<std::size_t>(c.fileSize));
+      openInput(content, 6);
+      ::sorvane::testing::cutMemoryFileAfterRead(INPUT, c.after, c.length);
       stream = makeCipherStream(deriveCipherKey("read ahead"));
       CipherStream expected = stream;
 
-      refuseReadAheadMemory(memory.refused);
       ReadAhead reading;
-      startReadAhead(reading, input, stream, body.total, body.start);
-      refuseReadAheadMemory({});
-      EXPECT_EQ(reading.helper.running, memory.longest == BLOCK && !memory.refused.helperStack &&
-                                            body.total > BLOCK && processorCount() >= 2);
+      startReading(reading, memory.refused, c.total, 0);
+      std::int64_t length = c.fileSize;  // the file's length when the block is read
       std::int64_t done = 0;
       bool allMatch = true;
-      while (done < body.total) {
+      while (done < c.total) {
         const ReadBlock block = nextReadBlock(reading);
         ASSERT_EQ(block.readError, 0);
         ASSERT_EQ(block.bytes.size(), block.count);
-        // The first block ends where the input's next block boundary lies.
-        const std::int64_t boundary =
-            (body.start + done) / memory.longest * memory.longest + memory.longest;
-        ASSERT_EQ(block.count, static_cast<std::size_t>(
-                                   std::min(boundary - body.start - done, body.total - done)));
+        const std::int64_t at = 6 + done;
         const std::int64_t held =
-            std::clamp<std::int64_t>(static_cast<std::int64_t>(body.fileSize) - body.start - done,
-                                     0, static_cast<std::int64_t>(block.count));
-        EXPECT_EQ(block.got, static_cast<std::size_t>(held));
+            std::clamp<std::int64_t>(length - at, 0, static_cast<std::int64_t>(block.count));
+        EXPECT_EQ(block.got, static_cast<std::size_t>(held)) << "from byte " << at;
+        const std::int64_t present = std::min(length, c.fileSize);
         for (std::size_t i = 0; i < block.count; ++i) {
-          const auto at = static_cast<std::size_t>(body.start + done) + i;
-          const std::uint8_t plain = at < content.size() ? content[at] : 0;
-          const std::uint8_t want = transformByte(expected, plain);
-          allMatch = allMatch && block.bytes[i] == want;
+          const std::int64_t place = at + static_cast<std::int64_t>(i);
+          const std::uint8_t plain = place < present ? content[static_cast<std::size_t>(place)] : 0;
+          allMatch = allMatch && block.bytes[i] == transformByte(expected, plain);
         }
+        if (at + held > c.after) length = c.length;
         finishReadBlock(reading);
         done += static_cast<std::int64_t>(block.count);
       }
       stopReadAhead(reading);
       EXPECT_TRUE(allMatch);
       EXPECT_EQ(stream.position, expected.position);
-      EXPECT_EQ(input.position,
-                std::min(static_cast<std::int64_t>(body.fileSize), body.start + body.total));
     }
   }
 }
@@ -224,7 +302,6 @@ TEST_F(ReadAheadTest, BlocksEndOnTheOutputsBoundaries) {
   for (const MemoryCase& memory : MEMORY_CASES) {
     for (const BoundaryCase& c : cases) {
       SCOPED_TRACE(::testing::Message() << memory.what << ": " << c.what);
-      if (input.handle >= 0) ::close(input.handle);
       const std::vector<std::uint8_t> content =
           someBytes(static_cast<std::size_t>(c.inputStart + c.total));
       openInput(content, c.inputStart);
@@ -234,10 +311,8 @@ TEST_F(ReadAheadTest, BlocksEndOnTheOutputsBoundaries) {
           memory.longest == BLOCK ? c.lengths
                                   : blockLengths(c.outputStart, c.total, memory.longest);
 
-      refuseReadAheadMemory(memory.refused);
       ReadAhead reading;
-      startReadAhead(reading, input, stream, c.total, c.outputStart);
-      refuseReadAheadMemory({});
+      startReading(reading, memory.refused, c.total, c.outputStart);
       std::vector<std::int64_t> seen;
       std::int64_t done = 0;
       bool allMatch = true;
@@ -273,8 +348,8 @@ TEST_F(ReadAheadTest, BlocksEndOnTheOutputsBoundaries) {
 // after it is read. At the bytes around a block boundary (the last of a
 // block, the first and second of the next), at the body's first byte, and a
 // page into a block, from an input and output place within a block; in both
-// jobs' places of the output, and without the buffers. The input is a file
-// in memory whose reads fail from that byte on (EIO).
+// jobs' places of the output, and without the buffers. The input's reads
+// fail from that byte on (EIO).
 TEST_F(ReadAheadTest, AReadFailingEndsTheBlocksAtThatByte) {
   struct FailureCase {
     const char* what;
@@ -301,19 +376,13 @@ TEST_F(ReadAheadTest, AReadFailingEndsTheBlocksAtThatByte) {
       const std::int64_t total = c.failing + 3 * BLOCK;
       const std::vector<std::uint8_t> content =
           someBytes(static_cast<std::size_t>(c.inputStart + total));
-      ::sorvane::testing::MemoryFileSystem files;
-      ::sorvane::testing::putMemoryFile("/work/in", std::string(content.begin(), content.end()));
+      openInput(content, c.inputStart);
       ::sorvane::testing::failMemoryReadsFrom(c.inputStart + c.failing, EIO);
-      ByteFile failing;
-      ASSERT_EQ(::sorvane::openInput("/work/in", failing), 0);
-      failing.position = c.inputStart;
       stream = makeCipherStream(deriveCipherKey("read ahead"));
       CipherStream expected = stream;
 
-      refuseReadAheadMemory(memory.refused);
       ReadAhead reading;
-      startReadAhead(reading, failing, stream, total, c.outputStart);
-      refuseReadAheadMemory({});
+      startReading(reading, memory.refused, total, c.outputStart);
       std::int64_t done = 0;
       bool allMatch = true;
       for (const std::int64_t length : blockLengths(c.outputStart, total, memory.longest)) {
@@ -336,8 +405,8 @@ TEST_F(ReadAheadTest, AReadFailingEndsTheBlocksAtThatByte) {
       stopReadAhead(reading);
       EXPECT_TRUE(allMatch);
       EXPECT_EQ(stream.position, expected.position);
-      EXPECT_EQ(failing.position, c.inputStart + c.failing);
-      EXPECT_EQ(closeByteFile(failing), 0);
+      EXPECT_EQ(input.position, c.inputStart + c.failing);
+      ::sorvane::testing::failMemoryReadsFrom(-1, 0);
     }
   }
 }
@@ -360,7 +429,6 @@ TEST_F(ReadAheadTest, OneProcessorReadsWithoutAHelper) {
     CPU_ZERO(&pinned);
     for (std::size_t i = 0; i < count; ++i) CPU_SET(usable[i], &pinned);
     ASSERT_EQ(::sched_setaffinity(0, sizeof pinned, &pinned), 0);
-    if (input.handle >= 0) ::close(input.handle);
     openInput(content, 0);
     stream = makeCipherStream(deriveCipherKey("read ahead"));
     CipherStream expected = stream;

@@ -7,7 +7,9 @@
 #include <cerrno>
 #include <cstdint>
 #include <functional>
+#include <span>
 #include <string>
+#include <string_view>
 
 #include "files/file_service.h"
 #include "support/fatal_capture.h"
@@ -187,13 +189,22 @@ INSTANTIATE_TEST_SUITE_P(
                   "Path/File access error", 0x0046}),
     [](const auto& each) { return std::string(each.param.name); });
 
+// A job's read and write, and its end when they fail.
 void readOne(ByteFile& in, ByteFile&) {
   openInputFile("in", in);
-  readBytes(in, 1);
+  std::uint8_t byte = 0;
+  int failedErrno = 0;
+  readInto(in, std::span(&byte, 1), failedErrno);
+  if (failedErrno != 0) failRead(failedErrno);
+}
+std::size_t writeText(ByteFile& out, std::string_view text, int& failedErrno) {
+  return tryWriteBytes(
+      out, std::span(reinterpret_cast<const std::uint8_t*>(text.data()), text.size()), failedErrno);
 }
 void writeSome(ByteFile&, ByteFile& out) {
   createOutputFile("out", out);
-  writeBytes(out, "abcdef");
+  int failedErrno = 0;
+  if (writeText(out, "abcdef", failedErrno) < 6) failWrite(out, failedErrno);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -278,7 +289,9 @@ TEST_P(SharedDirectory, PlantedNamesOfOtherUsersAreNotWrittenThrough) {
     EXPECT_EQ(openMemoryHandles(), 0u);
   } else {
     createOutputFile("/shared/out", output);
-    writeBytes(output, "new");
+    int failedErrno = -1;
+    EXPECT_EQ(writeText(output, "new", failedErrno), 3u);
+    EXPECT_EQ(failedErrno, 0);
     closeMenuFile(output);
     EXPECT_EQ(memoryFileBytes("/shared/out"), "new");
   }

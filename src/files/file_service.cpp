@@ -47,7 +47,6 @@ enum Site : std::uint16_t {
   SITE_CREATE_CHANGING_NAME = 0x0048,
   SITE_CREATE_SHARED_DIRECTORY = 0x004A,
   SITE_LENGTH = 0x0050,
-  SITE_READ_MEMORY = 0x0060,
   SITE_READ = 0x0062,
   SITE_READ_SHRUNK = 0x0064,
   SITE_WRITE = 0x0070,
@@ -300,21 +299,6 @@ std::int64_t fileLength(const ByteFile& file) {
   return length;
 }
 
-std::string readBytes(ByteFile& file, std::size_t count) {
-  if (count == 0) return {};
-  std::string bytes;
-  try {
-    bytes.assign(count, '\0');
-  } catch (const std::bad_alloc&) {
-    fail("Out of memory", SITE_READ_MEMORY);
-  }
-  int failedErrno = 0;
-  readInto(file, std::span(reinterpret_cast<std::uint8_t*>(bytes.data()), bytes.size()),
-           failedErrno);
-  if (failedErrno != 0) failRead(failedErrno);
-  return bytes;
-}
-
 void failRead(int errorNumber) {
   // A read that fails reports an error of its own; 0 would mean a device that
   // gave up without one.
@@ -332,16 +316,6 @@ void failWrite(ByteFile& file, int errorNumber) {
   releaseUnwrittenRoom(file);
   closeFromTable(file);
   fail(fileErrorText(errorNumber, FileStep::Transferring), SITE_WRITE);
-}
-
-void writeBytes(ByteFile& file, std::span<const std::uint8_t> bytes) {
-  if (bytes.empty()) return;
-  int failedErrno = 0;
-  if (tryWriteBytes(file, bytes, failedErrno) < bytes.size()) failWrite(file, failedErrno);
-}
-
-void writeBytes(ByteFile& file, std::string_view bytes) {
-  writeBytes(file, std::span(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()));
 }
 
 void closeMenuFile(ByteFile& file) {

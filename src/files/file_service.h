@@ -9,10 +9,7 @@
 
 #include <sys/types.h>
 
-#include <cstddef>
 #include <cstdint>
-#include <span>
-#include <string>
 #include <string_view>
 
 #include "files/file_access.h"
@@ -50,24 +47,15 @@ bool namesOneFile(std::string_view first, std::string_view second,
 // with "Bad record number".
 std::int64_t fileLength(const ByteFile& file);
 
-// Exactly n bytes from the position: the bytes present, then zeros. The
-// position moves only by the bytes actually read. A read the system refuses
-// ends the program with its failure text, a buffer that cannot be had with
-// "Out of memory".
-std::string readBytes(ByteFile& file, std::size_t count);
-
-// The ends of a job whose read failed (with the system's errno), and of one
-// whose input ended before its length said.
+// The transfers are the reporting layer's readInto and tryWriteBytes
+// (file_access.h). The ends of a job whose read failed (with the system's
+// errno), and of one whose input ended before its length said.
 [[noreturn]] void failRead(int errorNumber);
 [[noreturn]] void failShrunkInput();
 
-// Writes all bytes at the position. A write taken only in part closes the file
-// and ends the program with "Disk full"; the bytes that fitted stay.
-void writeBytes(ByteFile& file, std::span<const std::uint8_t> bytes);
-void writeBytes(ByteFile& file, std::string_view bytes);
-
-// The block form is tryWriteBytes (file_access.h); after a failed write
-// there the caller calls failWrite.
+// The end of a job whose write failed (with the system's errno, 0 for a
+// write taken only in part): the file is closed and the program ends, with
+// "Disk full" for a full medium; the bytes that fitted stay.
 [[noreturn]] void failWrite(ByteFile& file, int errorNumber);
 
 // Closes the file and takes it out of the menu's table of open files (the

@@ -1,12 +1,11 @@
 #include "files/file_service.h"
 
 #include <fcntl.h>
-#include <signal.h>
 #include <stdlib.h>
-#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <climits>
 #include <cstdint>
 #include <filesystem>
@@ -18,14 +17,451 @@
 
 #include "files/name_check.h"
 #include "support/fatal_capture.h"
+#include "support/memory_file_system.h"
 
 namespace sorvane {
 namespace {
 
 namespace fs = std::filesystem;
 using ::sorvane::testing::FatalCapture;
+using namespace ::sorvane::testing;
 
 constexpr std::int64_t GiB = std::int64_t{1} << 30;
+
+std::span<const std::uint8_t> bytesOf(std::string_view text) {
+  return {reinterpret_cast<const std::uint8_t*>(text.data()), text.size()};
+}
+
+// What a job's read of `count` bytes from the position gives (readInto).
+struct Reading {
+  std::string bytes;
+  std::size_t got = 0;
+  int error = 0;
+};
+
+Reading readSome(ByteFile& file, std::size_t count) {
+  Reading reading;
+  reading.bytes.assign(count, '\0');
+  reading.got = readInto(
+      file, std::span(reinterpret_cast<std::uint8_t*>(reading.bytes.data()), count), reading.error);
+  return reading;
+}
+
+// Writes `text` at the position, as a job's transfer does, and expects the
+// system to take all of it.
+void writeWhole(ByteFile& file, std::string_view text) {
+  int failedErrno = -1;
+  EXPECT_EQ(tryWriteBytes(file, bytesOf(text), failedErrno), text.size()) << text;
+  EXPECT_EQ(failedErrno, 0) << text;
+}
+
+bool isKind(const std::string& path, mode_t kind) {
+  struct stat info {};
+  return fileSystem().pathStatus(path.c_str(), false, info) == 0 && (info.st_mode & S_IFMT) == kind;
+}
+
+// The service over a file system in memory, in /work, with the faults a
+// real medium gives only by chance. Every test leaves no descriptor open.
+// The records live in the fixture: the file table refers to them until
+// they are closed.
+class FileServiceTest : public FatalCapture {
+ protected:
+  void TearDown() override {
+    closeAllFiles();
+    EXPECT_EQ(openMemoryHandles(), 0u) << "a descriptor was left open";
+    FatalCapture::TearDown();
+  }
+
+  void openExisting(const std::string& name, ByteFile& file) {
+    ASSERT_EQ(openInputFile(name, file), InputOpening::Opened) << name;
+  }
+
+  MemoryFileSystem memory;
+  ByteFile input;
+  ByteFile output;
+};
+
+// Reads give the bytes present, then zeros, and move the position by the
+// bytes present only; so they do when the system moves one byte per call.
+TEST_F(FileServiceTest, ReadsPastTheEndGiveZerosAndKeepThePosition) {
+  putMemoryFile("/work/four", "abcd");
+  openExisting("four", input);
+  EXPECT_EQ(fileLength(input), 4);
+
+  struct Step {
+    std::int64_t startAt;
+    std::size_t count;
+    std::string bytes;
+    std::size_t got;
+    std::int64_t endAt;
+  };
+  const Step steps[] = {
+      {0, 2, "ab", 2, 2},
+      {3, 3, std::string("d\0\0", 3), 1, 4},
+      {4, 3, std::string(3, '\0'), 0, 4},
+      {4, 3, std::string(3, '\0'), 0, 4},
+      {100, 1, std::string(1, '\0'), 0, 100},
+      {1, 3, "bcd", 3, 4},
+  };
+  for (const std::size_t most : {std::size_t{0}, std::size_t{1}}) {
+    limitMemoryTransfers(most);
+    for (const Step& step : steps) {
+      SCOPED_TRACE(::testing::Message() << "at " << step.startAt << ", at most " << most);
+      input.position = step.startAt;
+      const Reading reading = readSome(input, step.count);
+      EXPECT_EQ(reading.bytes, step.bytes);
+      EXPECT_EQ(reading.got, step.got);
+      EXPECT_EQ(reading.error, 0);
+      EXPECT_EQ(input.position, step.endAt);
+    }
+  }
+
+  // The block is filled whatever it held before.
+  std::uint8_t block[6] = {9, 9, 9, 9, 9, 9};
+  int failedErrno = -1;
+  input.position = 2;
+  EXPECT_EQ(readInto(input, block, failedErrno), 2u);
+  EXPECT_EQ(failedErrno, 0);
+  EXPECT_EQ(std::string(block, block + 6), std::string("cd\0\0\0\0", 6));
+  EXPECT_EQ(input.position, 4);
+}
+
+TEST_F(FileServiceTest, ZeroByteTransfersDoNotEvenPosition) {
+  putMemoryFile("/work/in", "xyz");
+  openExisting("in", input);
+  createOutputFile("out", output);
+  // A position the system refuses: any transfer that positions fails.
+  input.position = -1;
+  output.position = -1;
+  const Reading none = readSome(input, 0);
+  EXPECT_EQ(none.got, 0u);
+  EXPECT_EQ(none.error, 0);
+  writeWhole(output, std::string_view());
+  EXPECT_EQ(input.position, -1);
+  EXPECT_EQ(output.position, -1);
+  EXPECT_EQ(openMemoryHandles(), 2u);
+
+  const Reading refused = readSome(input, 1);
+  EXPECT_EQ(refused.got, 0u);
+  EXPECT_FATAL(failRead(refused.error), "Bad record number");
+  int failedErrno = 0;
+  EXPECT_EQ(tryWriteBytes(output, bytesOf("q"), failedErrno), 0u);
+  EXPECT_FATAL(failWrite(output, failedErrno), "Bad record number");
+  EXPECT_EQ(memoryFileBytes("/work/out"), "");
+}
+
+// The old bytes go; the new ones are whole, also when the system takes them
+// a few bytes per call.
+TEST_F(FileServiceTest, CreatingReplacesTheOldBytes) {
+  for (const std::size_t most : {std::size_t{0}, std::size_t{2}}) {
+    SCOPED_TRACE(::testing::Message() << "at most " << most);
+    limitMemoryTransfers(most);
+    putMemoryFile("/work/out", std::string(100, 'x'));
+    createOutputFile("out", output);
+    EXPECT_EQ(fileLength(output), 0);
+    writeWhole(output, "1234");
+    writeWhole(output, "567");
+    EXPECT_EQ(output.position, 7);
+    EXPECT_EQ(fileLength(output), 7);
+    closeMenuFile(output);
+    EXPECT_EQ(memoryFileBytes("/work/out"), "1234567");
+  }
+}
+
+TEST_F(FileServiceTest, EmptyInputOpensAndStays) {
+  putMemoryFile("/work/empty", "");
+  openExisting("empty", input);
+  EXPECT_EQ(fileLength(input), 0);
+  EXPECT_EQ(input.name, "empty");
+  EXPECT_EQ(input.direction, FileDirection::Input);
+  closeMenuFile(input);
+  EXPECT_EQ(memoryFileBytes("/work/empty"), "");
+}
+
+TEST_F(FileServiceTest, ReadOnlyInputOpensAndReads) {
+  putMemoryFile("/work/ro", "data", 0444);
+  openExisting("ro", input);
+  EXPECT_EQ(readSome(input, 4).bytes, "data");
+}
+
+// A link to no file is not followed to create its target; a link to a file
+// replaces that file as any other name of it would.
+TEST_F(FileServiceTest, LinkToNoFileIsRefusedAndLinkToAFileIsFollowed) {
+  putMemoryDirectory("/work/sub");
+  putMemoryLink("/work/dangling", "nowhere");
+  putMemoryLink("/work/into-missing", "missing/x");
+  putMemoryLink("/work/sub-dangling", "sub/nowhere");
+  putMemoryLink("/work/chain", "dangling");
+  putMemoryLink("/work/good", "target");
+  putMemoryFile("/work/target", "old bytes");
+  const auto before = memoryDirectoryNames("/work");
+  for (const char* name : {"dangling", "into-missing", "sub-dangling", "chain", "sub/../chain"}) {
+    EXPECT_FATAL(createOutputFile(name, output), "Path/File access error");
+  }
+  EXPECT_EQ(memoryDirectoryNames("/work"), before);
+  EXPECT_TRUE(memoryDirectoryNames("/work/sub").empty());
+  EXPECT_EQ(openMemoryHandles(), 0u);
+
+  createOutputFile("good", output);
+  writeWhole(output, "new");
+  closeMenuFile(output);
+  EXPECT_EQ(memoryFileBytes("/work/target"), "new");
+  EXPECT_TRUE(isKind("/work/good", S_IFLNK));
+}
+
+// The system's names are UTF-8: a name typed in code page 437 reaches the file
+// of its UTF-8 spelling, on opening, creating and the identity check alike.
+TEST_F(FileServiceTest, TypedNamesReachTheirUtf8Files) {
+  putMemoryFile("/work/caf\u00E9.txt", "coffee");
+  openExisting("caf\x82.txt", input);
+  EXPECT_EQ(input.name, "caf\u00E9.txt");
+  EXPECT_EQ(readSome(input, 6).bytes, "coffee");
+  closeMenuFile(input);
+  openExisting("caf\u00E9.txt", input);  // UTF-8 bytes, as a redirected input gives them
+  closeMenuFile(input);
+
+  createOutputFile("\x9A\x8B\x94", output);
+  writeWhole(output, "out");
+  closeMenuFile(output);
+  EXPECT_EQ(memoryDirectoryNames("/work"),
+            (std::set<std::string>{"caf\u00E9.txt", "\u00DC\u00EF\u00F6"}));
+  EXPECT_EQ(memoryFileBytes("/work/\u00DC\u00EF\u00F6"), "out");
+  EXPECT_EQ(openInputFile("caf\x8A.txt", input), InputOpening::NoSuchFile);  // è
+}
+
+// A typed name is code page 437 even where its bytes are valid UTF-8: E6 81
+// 82 typed is µüé, not 恂, and the identity check reads it the same way.
+TEST_F(FileServiceTest, TypedNamesAreAlwaysCodePage437) {
+  putMemoryFile("/work/\u6042.txt", "other");
+  putMemoryFile("/work/\u00E9.txt", "e");
+  putMemoryFile("/work/\u251C\u2310.txt", "box");
+  createOutputFile("\xE6\x81\x82.txt", output, 0666, NameOrigin::Typed);
+  writeWhole(output, "out");
+  closeMenuFile(output);
+  EXPECT_EQ(memoryFileBytes("/work/\u00B5\u00FC\u00E9.txt"), "out");
+  EXPECT_EQ(memoryFileBytes("/work/\u6042.txt"), "other");
+
+  ASSERT_EQ(openInputFile("\xC3\xA9.txt", input, NameOrigin::Typed), InputOpening::Opened);
+  EXPECT_EQ(readSome(input, 3).bytes, "box");
+  closeMenuFile(input);
+  EXPECT_FALSE(namesOneFile("\x82.txt", "\xC3\xA9.txt", NameOrigin::Typed));
+  EXPECT_TRUE(namesOneFile("\x82.txt", "\xC3\xA9.txt", NameOrigin::Redirected));
+  EXPECT_TRUE(namesOneFile("\x82.txt", "\x82.txt", NameOrigin::Typed));
+}
+
+TEST_F(FileServiceTest, NamesOfOneFileAreTold) {
+  putMemoryFile("/work/x", "x");
+  putMemoryFile("/work/y", "y");
+  putMemoryFile("/work/caf\u00E9", "c");
+  putMemoryDirectory("/work/sub");
+  ASSERT_EQ(fileSystem().link("/work/x", "/work/hard"), 0);
+  putMemoryLink("/work/soft", "x");
+  putMemoryLink("/work/dangling", "nowhere");
+  struct Case {
+    std::string first;
+    std::string second;
+    bool oneFile;
+  };
+  const Case cases[] = {
+      {"x", "x", true},
+      {"x", "./x", true},
+      {"x", ".\\x", true},
+      {"x", "sub\\..\\x", true},
+      {"x", "/work/x", true},
+      {"hard", "x", true},
+      {"x", "soft", true},
+      {"caf\x82", "caf\u00E9", true},
+      {"x", "y", false},
+      {"x", "X", false},  // letter case is the dialogue's own comparison
+      {"absent", "absent", false},
+      {"dangling", "dangling", false},
+      {"x", "nodir/x", false},
+      {"x", "C:x", false},  // names the check refuses lead to no file
+      {"x", "sub/../x/", false},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(namesOneFile(c.first, c.second), c.oneFile) << c.first << " | " << c.second;
+    EXPECT_EQ(namesOneFile(c.second, c.first), c.oneFile) << c.second << " | " << c.first;
+  }
+  EXPECT_EQ(openMemoryHandles(), 0u);
+}
+
+TEST_F(FileServiceTest, DirectoryIsNoFile) {
+  putMemoryDirectory("/work/sub");
+  for (const char* name : {"sub", ".", "sub\\.."}) {
+    EXPECT_FATAL(openInputFile(name, input), "Path/File access error");
+    EXPECT_FATAL(createOutputFile(name, output), "Path/File access error");
+  }
+  EXPECT_EQ(openMemoryHandles(), 0u);
+  EXPECT_TRUE(isKind("/work/sub", S_IFDIR));
+}
+
+TEST_F(FileServiceTest, MissingDirectoryIsPathNotFound) {
+  putMemoryFile("/work/plain", "p");
+  const auto before = memoryDirectoryNames("/work");
+  for (const char* name : {"nodir/x", "nodir\\x", "plain/x", "nodir/../x"}) {
+    EXPECT_FATAL(openInputFile(name, input), "Path not found");
+    EXPECT_FATAL(createOutputFile(name, output), "Path not found");
+  }
+  EXPECT_EQ(memoryDirectoryNames("/work"), before);
+  EXPECT_EQ(openMemoryHandles(), 0u);
+}
+
+TEST_F(FileServiceTest, MissingInputIsNoSuchFileAndLeavesTheDirectory) {
+  putMemoryFile("/work/other", "o");
+  putMemoryDirectory("/work/sub");
+  const auto before = memoryDirectoryNames("/work");
+  EXPECT_EQ(openInputFile("nothere.txt", input), InputOpening::NoSuchFile);
+  EXPECT_EQ(openInputFile("sub\\nothere", input), InputOpening::NoSuchFile);
+  EXPECT_EQ(memoryDirectoryNames("/work"), before);
+  EXPECT_TRUE(memoryDirectoryNames("/work/sub").empty());
+  EXPECT_EQ(openMemoryHandles(), 0u);
+  EXPECT_EQ(input.handle, -1);
+}
+
+TEST_F(FileServiceTest, RefusedNamesEndWithTheirTextAndTouchNothing) {
+  struct Refusal {
+    std::string name;
+    std::string text;
+  };
+  const Refusal refusals[] = {
+      {"", "Bad file name or number"},
+      {"A*.TXT", "Bad file name"},
+      {"A+B", "Bad file name"},
+      {"NOTES.OLD.TXT", "Bad file name"},
+      {".HIDDEN", "Bad file name"},
+      {"a|b", "Bad file name"},
+      {"a\x07", "Bad file name"},
+      {"C:X", "Device unavailable"},
+      {std::string(200, 'n'), "Bad file name"},
+  };
+  for (const Refusal& refusal : refusals) {
+    EXPECT_FATAL(openInputFile(refusal.name, input), refusal.text);
+    EXPECT_FATAL(createOutputFile(refusal.name, output), refusal.text);
+  }
+  EXPECT_TRUE(memoryDirectoryNames("/work").empty());
+  EXPECT_EQ(openMemoryHandles(), 0u);
+}
+
+// The longest relative name that fits, and one more character, from a short
+// current directory and from a long one.
+TEST_F(FileServiceTest, RelativeNamesCountTheCurrentDirectory) {
+  std::string deep = "/work";
+  for (int level = 0; level < 6; ++level) {
+    deep += "/" + std::string(8, static_cast<char>('a' + level));
+    putMemoryDirectory(deep);
+  }
+  for (const std::string& directory : {std::string("/work"), deep}) {
+    SCOPED_TRACE(directory);
+    setMemoryCurrentDirectory(directory);
+    const std::size_t room = PATH_LIMIT - directory.size() - 1;
+    EXPECT_EQ(openInputFile(std::string(room, 'f'), input), InputOpening::NoSuchFile);
+    EXPECT_FATAL(openInputFile(std::string(room + 1, 'f'), input), "Bad file name");
+  }
+}
+
+TEST_F(FileServiceTest, FullMediumClosesTheOutputWithDiskFull) {
+  createOutputFile("out", output);
+  failMemoryWritesFrom(0, ENOSPC);
+  EXPECT_EQ(openMemoryHandles(), 1u);
+  int failedErrno = 0;
+  EXPECT_EQ(tryWriteBytes(output, bytesOf("abc"), failedErrno), 0u);
+  EXPECT_EQ(failedErrno, ENOSPC);
+  EXPECT_FATAL(failWrite(output, failedErrno), "Disk full");
+  EXPECT_EQ(output.handle, -1);
+  EXPECT_EQ(openMemoryHandles(), 0u);
+  closeMenuFile(output);  // already closed: passed over
+  EXPECT_EQ(memoryFileBytes("/work/out"), "");
+}
+
+// A write taken in part keeps the bytes that fitted and moves the position by
+// them only, whether the system then tells why (a file too large, a full
+// medium) or takes nothing more without a word.
+TEST_F(FileServiceTest, WriteTakenInPartKeepsWhatFitted) {
+  for (const int error : {EFBIG, ENOSPC, 0}) {
+    SCOPED_TRACE(::testing::Message() << "errno " << error);
+    failMemoryWritesFrom(10, error);
+    createOutputFile("capped", output);
+    int failedErrno = -1;
+    EXPECT_EQ(tryWriteBytes(output, bytesOf("0123456789ABCDEFGHIJ"), failedErrno), 10u);
+    EXPECT_EQ(failedErrno, error);
+    EXPECT_EQ(output.position, 10);
+    EXPECT_FATAL(failWrite(output, failedErrno), "Disk full");
+    EXPECT_EQ(output.handle, -1);
+    EXPECT_EQ(openMemoryHandles(), 0u);
+    EXPECT_EQ(memoryFileBytes("/work/capped"), "0123456789");
+    failMemoryWritesFrom(-1, 0);
+  }
+}
+
+TEST_F(FileServiceTest, OutputMayNotBeTheOpenInputUnderAnotherSpelling) {
+  const std::string original = "original bytes";
+  putMemoryFile("/work/x", original);
+  putMemoryDirectory("/work/sub");
+  ASSERT_EQ(fileSystem().link("/work/x", "/work/hard"), 0);
+  putMemoryLink("/work/soft", "x");
+  openExisting("x", input);
+
+  for (const std::string& spelling :
+       {std::string("x"), std::string("./x"), std::string(".\\x"), std::string("sub/../x"),
+        std::string("hard"), std::string("soft"), std::string("/work/x")}) {
+    EXPECT_FATAL(createOutputFile(spelling, output), "Permission denied");
+    EXPECT_EQ(memoryFileBytes("/work/x"), original) << spelling;
+  }
+  EXPECT_EQ(openMemoryHandles(), 1u);
+  EXPECT_EQ(readSome(input, original.size()).bytes, original);
+
+  // Once the input is closed the same name may be written.
+  closeMenuFile(input);
+  createOutputFile("./x", output);
+  writeWhole(output, "new");
+  closeMenuFile(output);
+  EXPECT_EQ(memoryFileBytes("/work/x"), "new");
+}
+
+TEST_F(FileServiceTest, LengthOfAClosedFileIsBadRecordNumber) {
+  ByteFile never;
+  EXPECT_FATAL(fileLength(never), "Bad record number");
+}
+
+TEST_F(FileServiceTest, ClosingIsHarmlessTwiceAndCloseAllEmptiesTheTable) {
+  putMemoryFile("/work/in", "i");
+  openExisting("in", input);
+  createOutputFile("out", output);
+  EXPECT_EQ(openMemoryHandles(), 2u);
+
+  closeMenuFile(input);
+  EXPECT_EQ(input.handle, -1);
+  closeMenuFile(input);
+  ByteFile never;
+  closeMenuFile(never);
+  EXPECT_EQ(openMemoryHandles(), 1u);
+
+  // A copy of a record is not the open file: closing it passes over.
+  ByteFile copy = output;
+  closeMenuFile(copy);
+  EXPECT_EQ(openMemoryHandles(), 1u);
+
+  openExisting("in", input);
+  closeAllFiles();
+  EXPECT_EQ(openMemoryHandles(), 0u);
+  EXPECT_EQ(input.handle, -1);
+  EXPECT_EQ(output.handle, -1);
+  struct stat info {};
+  EXPECT_EQ(fileSystem().status(copy.handle, info), EBADF);  // the output's descriptor is gone
+  closeAllFiles();
+}
+
+TEST_F(FileServiceTest, ReopeningARecordClosesItsFileFirst) {
+  putMemoryFile("/work/a", "A");
+  putMemoryFile("/work/b", "B");
+  openExisting("a", input);
+  openExisting("b", input);
+  EXPECT_EQ(openMemoryHandles(), 1u);
+  EXPECT_EQ(readSome(input, 1).bytes, "B");
+}
+
+// --- on the real system ---
 
 void putFile(const std::string& path, const std::string& bytes) {
   std::ofstream out(path, std::ios::binary | std::ios::trunc);
@@ -43,18 +479,18 @@ std::size_t openDescriptors() {
       std::distance(fs::directory_iterator("/proc/self/fd"), fs::directory_iterator{}));
 }
 
-std::set<std::string> listing(const std::string& directory) {
-  std::set<std::string> names;
-  for (const auto& entry : fs::directory_iterator(directory)) {
-    names.insert(entry.path().filename().string());
-  }
-  return names;
+mode_t permissionsOf(const std::string& path) {
+  struct stat info {};
+  EXPECT_EQ(::lstat(path.c_str(), &info), 0) << path;
+  return info.st_mode & 07777;
 }
 
-// Every test runs in a fresh temporary directory, made the current one, and
-// leaves with its files closed and the directory removed. The records live in
-// the fixture: the file table refers to them until they are closed.
-class FileServiceTest : public FatalCapture {
+// What only the system itself shows: the kernel's permission checks and the
+// umask, FIFOs and devices, 64-bit positions in a sparse file, room set
+// aside on the medium. Every test runs in a fresh temporary directory, made
+// the current one, and leaves with its files closed and the directory
+// removed.
+class FileServiceSystemTest : public FatalCapture {
  protected:
   void SetUp() override {
     FatalCapture::SetUp();
@@ -90,99 +526,9 @@ class FileServiceTest : public FatalCapture {
   ByteFile output;
 };
 
-TEST_F(FileServiceTest, ReadsPastTheEndGiveZerosAndKeepThePosition) {
-  putFile("four", "abcd");
-  openExisting("four", input);
-  EXPECT_EQ(fileLength(input), 4);
-
-  struct Step {
-    std::int64_t startAt;
-    std::size_t count;
-    std::string bytes;
-    std::int64_t endAt;
-  };
-  const Step steps[] = {
-      {0, 2, "ab", 2},
-      {3, 3, std::string("d\0\0", 3), 4},
-      {4, 3, std::string(3, '\0'), 4},
-      {4, 3, std::string(3, '\0'), 4},
-      {100, 1, std::string(1, '\0'), 100},
-      {1, 3, "bcd", 4},
-  };
-  for (const Step& step : steps) {
-    input.position = step.startAt;
-    EXPECT_EQ(readBytes(input, step.count), step.bytes) << "at " << step.startAt;
-    EXPECT_EQ(input.position, step.endAt) << "at " << step.startAt;
-  }
-
-  // The block form tells how many bytes came from the file.
-  std::uint8_t block[6] = {9, 9, 9, 9, 9, 9};
-  int failedErrno = -1;
-  input.position = 2;
-  EXPECT_EQ(readInto(input, block, failedErrno), 2u);
-  EXPECT_EQ(failedErrno, 0);
-  EXPECT_EQ(std::string(block, block + 6), std::string("cd\0\0\0\0", 6));
-  EXPECT_EQ(input.position, 4);
-}
-
-TEST_F(FileServiceTest, ZeroByteTransfersDoNotEvenPosition) {
-  putFile("in", "xyz");
-  openExisting("in", input);
-  createOutputFile("out", output);
-  // A position the system refuses: any transfer that positions fails.
-  input.position = -1;
-  output.position = -1;
-  EXPECT_EQ(readBytes(input, 0), "");
-  writeBytes(output, std::string_view());
-  writeBytes(output, std::span<const std::uint8_t>());
-  EXPECT_EQ(input.position, -1);
-  EXPECT_EQ(output.position, -1);
-  EXPECT_EQ(openFileCount(), 2u);
-
-  EXPECT_FATAL(readBytes(input, 1), "Bad record number");
-  EXPECT_FATAL(writeBytes(output, "q"), "Bad record number");
-  EXPECT_EQ(fileBytes("out"), "");
-}
-
-TEST_F(FileServiceTest, CreatingReplacesTheOldBytes) {
-  putFile("out", std::string(100, 'x'));
-  createOutputFile("out", output);
-  EXPECT_EQ(fileLength(output), 0);
-  writeBytes(output, "1234");
-  writeBytes(output, "567");
-  EXPECT_EQ(output.position, 7);
-  EXPECT_EQ(fileLength(output), 7);
-  closeMenuFile(output);
-  EXPECT_EQ(fileBytes("out"), "1234567");
-}
-
-TEST_F(FileServiceTest, EmptyInputOpensAndStays) {
-  putFile("empty", "");
-  openExisting("empty", input);
-  EXPECT_EQ(fileLength(input), 0);
-  EXPECT_EQ(input.name, "empty");
-  EXPECT_EQ(input.direction, FileDirection::Input);
-  closeMenuFile(input);
-  EXPECT_TRUE(fs::exists("empty"));
-  EXPECT_EQ(fs::file_size("empty"), 0u);
-}
-
-TEST_F(FileServiceTest, ReadOnlyInputOpensAndReads) {
-  putFile("ro", "data");
-  ASSERT_EQ(::chmod("ro", 0444), 0);
-  openExisting("ro", input);
-  EXPECT_EQ(readBytes(input, 4), "data");
-}
-
-mode_t permissionsOf(const std::string& path) {
-  struct stat info {};
-  EXPECT_EQ(::lstat(path.c_str(), &info), 0) << path;
-  return info.st_mode & 07777;
-}
-
 // Whoever runs the program, the superuser too: a file with no write
 // permission bit is refused, directly or through a link, and stays as it was.
-TEST_F(FileServiceTest, ReadOnlyOutputIsRefused) {
+TEST_F(FileServiceSystemTest, ReadOnlyOutputIsRefused) {
   ASSERT_EQ(::symlink("ro", "link"), 0);
   for (const mode_t mode : {mode_t{0444}, mode_t{0400}, mode_t{0555}, mode_t{0}}) {
     SCOPED_TRACE(::testing::Message() << std::oct << mode);
@@ -200,7 +546,7 @@ TEST_F(FileServiceTest, ReadOnlyOutputIsRefused) {
 
 // A new output has the permission bits it is given (the input's), less the
 // umask; an output that is replaced keeps its own.
-TEST_F(FileServiceTest, NewOutputTakesTheGivenPermissionsLessTheUmask) {
+TEST_F(FileServiceSystemTest, NewOutputTakesTheGivenPermissionsLessTheUmask) {
   const mode_t savedMask = ::umask(022);
   struct Case {
     const char* name;
@@ -215,7 +561,7 @@ TEST_F(FileServiceTest, NewOutputTakesTheGivenPermissionsLessTheUmask) {
   };
   for (const Case& c : cases) {
     createOutputFile(c.name, output, c.given);
-    writeBytes(output, "new");  // a read-only new file is written all the same
+    writeWhole(output, "new");  // a read-only new file is written all the same
     closeMenuFile(output);
     EXPECT_EQ(permissionsOf(c.name), c.expected) << c.name;
     EXPECT_EQ(fileBytes(c.name), "new") << c.name;
@@ -239,246 +585,13 @@ TEST_F(FileServiceTest, NewOutputTakesTheGivenPermissionsLessTheUmask) {
   EXPECT_TRUE(S_ISREG(input.mode));
 }
 
-// A link to no file is not followed to create its target; a link to a file
-// replaces that file as any other name of it would.
-TEST_F(FileServiceTest, LinkToNoFileIsRefusedAndLinkToAFileIsFollowed) {
-  ASSERT_EQ(::mkdir("sub", 0755), 0);
-  ASSERT_EQ(::symlink("nowhere", "dangling"), 0);
-  ASSERT_EQ(::symlink("missing/x", "into-missing"), 0);
-  ASSERT_EQ(::symlink("sub/nowhere", "sub-dangling"), 0);
-  ASSERT_EQ(::symlink("dangling", "chain"), 0);
-  ASSERT_EQ(::symlink("target", "good"), 0);
-  putFile("target", "old bytes");
-  const auto before = listing(directory);
-  for (const char* name : {"dangling", "into-missing", "sub-dangling", "chain", "sub/../chain"}) {
-    EXPECT_FATAL(createOutputFile(name, output), "Path/File access error");
-  }
-  EXPECT_EQ(listing(directory), before);
-  EXPECT_TRUE(listing(directory + "/sub").empty());
-  EXPECT_EQ(openFileCount(), 0u);
-
-  createOutputFile("good", output);
-  writeBytes(output, "new");
-  closeMenuFile(output);
-  EXPECT_EQ(fileBytes("target"), "new");
-  EXPECT_TRUE(fs::is_symlink("good"));
-}
-
-// The system's names are UTF-8: a name typed in code page 437 reaches the file
-// of its UTF-8 spelling, on opening, creating and the identity check alike.
-TEST_F(FileServiceTest, TypedNamesReachTheirUtf8Files) {
-  putFile("caf\u00E9.txt", "coffee");
-  openExisting("caf\x82.txt", input);
-  EXPECT_EQ(input.name, "caf\u00E9.txt");
-  EXPECT_EQ(readBytes(input, 6), "coffee");
-  closeMenuFile(input);
-  openExisting("caf\u00E9.txt", input);  // UTF-8 bytes, as a redirected input gives them
-  closeMenuFile(input);
-
-  createOutputFile("\x9A\x8B\x94", output);
-  writeBytes(output, "out");
-  closeMenuFile(output);
-  EXPECT_EQ(listing(directory), (std::set<std::string>{"caf\u00E9.txt", "\u00DC\u00EF\u00F6"}));
-  EXPECT_EQ(fileBytes("\u00DC\u00EF\u00F6"), "out");
-  EXPECT_EQ(openInputFile("caf\x8A.txt", input), InputOpening::NoSuchFile);  // è
-}
-
-// A typed name is code page 437 even where its bytes are valid UTF-8: E6 81
-// 82 typed is µüé, not 恂, and the identity check reads it the same way.
-TEST_F(FileServiceTest, TypedNamesAreAlwaysCodePage437) {
-  putFile("\u6042.txt", "other");
-  putFile("\u00E9.txt", "e");
-  putFile("\u251C\u2310.txt", "box");
-  createOutputFile("\xE6\x81\x82.txt", output, 0666, NameOrigin::Typed);
-  writeBytes(output, "out");
-  closeMenuFile(output);
-  EXPECT_EQ(fileBytes("\u00B5\u00FC\u00E9.txt"), "out");
-  EXPECT_EQ(fileBytes("\u6042.txt"), "other");
-
-  ASSERT_EQ(openInputFile("\xC3\xA9.txt", input, NameOrigin::Typed), InputOpening::Opened);
-  EXPECT_EQ(readBytes(input, 3), "box");
-  closeMenuFile(input);
-  EXPECT_FALSE(namesOneFile("\x82.txt", "\xC3\xA9.txt", NameOrigin::Typed));
-  EXPECT_TRUE(namesOneFile("\x82.txt", "\xC3\xA9.txt", NameOrigin::Redirected));
-  EXPECT_TRUE(namesOneFile("\x82.txt", "\x82.txt", NameOrigin::Typed));
-}
-
-TEST_F(FileServiceTest, NamesOfOneFileAreTold) {
-  putFile("x", "x");
-  putFile("y", "y");
-  putFile("caf\u00E9", "c");
-  ASSERT_EQ(::mkdir("sub", 0755), 0);
-  ASSERT_EQ(::link("x", "hard"), 0);
-  ASSERT_EQ(::symlink("x", "soft"), 0);
-  ASSERT_EQ(::symlink("nowhere", "dangling"), 0);
-  struct Case {
-    std::string first;
-    std::string second;
-    bool oneFile;
-  };
-  const Case cases[] = {
-      {"x", "x", true},
-      {"x", "./x", true},
-      {"x", ".\\x", true},
-      {"x", "sub\\..\\x", true},
-      {"x", directory + "/x", true},
-      {"hard", "x", true},
-      {"x", "soft", true},
-      {"caf\x82", "caf\u00E9", true},
-      {"x", "y", false},
-      {"x", "X", false},  // letter case is the dialogue's own comparison
-      {"absent", "absent", false},
-      {"dangling", "dangling", false},
-      {"x", "nodir/x", false},
-      {"x", "C:x", false},  // names the check refuses lead to no file
-      {"x", "sub/../x/", false},
-  };
-  for (const Case& c : cases) {
-    EXPECT_EQ(namesOneFile(c.first, c.second), c.oneFile) << c.first << " | " << c.second;
-    EXPECT_EQ(namesOneFile(c.second, c.first), c.oneFile) << c.second << " | " << c.first;
-  }
-  EXPECT_EQ(openFileCount(), 0u);
-}
-
-TEST_F(FileServiceTest, DirectoryIsNoFile) {
-  ASSERT_EQ(::mkdir("sub", 0755), 0);
-  for (const char* name : {"sub", ".", "sub\\.."}) {
-    EXPECT_FATAL(openInputFile(name, input), "Path/File access error");
-    EXPECT_FATAL(createOutputFile(name, output), "Path/File access error");
-  }
-  EXPECT_EQ(openFileCount(), 0u);
-  EXPECT_TRUE(fs::is_directory("sub"));
-}
-
-TEST_F(FileServiceTest, MissingDirectoryIsPathNotFound) {
-  putFile("plain", "p");
-  const auto before = listing(directory);
-  for (const char* name : {"nodir/x", "nodir\\x", "plain/x", "nodir/../x"}) {
-    EXPECT_FATAL(openInputFile(name, input), "Path not found");
-    EXPECT_FATAL(createOutputFile(name, output), "Path not found");
-  }
-  EXPECT_EQ(listing(directory), before);
-  EXPECT_EQ(openFileCount(), 0u);
-}
-
-TEST_F(FileServiceTest, MissingInputIsNoSuchFileAndLeavesTheDirectory) {
-  putFile("other", "o");
-  ASSERT_EQ(::mkdir("sub", 0755), 0);
-  const auto before = listing(directory);
-  EXPECT_EQ(openInputFile("nothere.txt", input), InputOpening::NoSuchFile);
-  EXPECT_EQ(openInputFile("sub\\nothere", input), InputOpening::NoSuchFile);
-  EXPECT_EQ(listing(directory), before);
-  EXPECT_TRUE(listing(directory + "/sub").empty());
-  EXPECT_EQ(openFileCount(), 0u);
-  EXPECT_EQ(input.handle, -1);
-}
-
-TEST_F(FileServiceTest, RefusedNamesEndWithTheirTextAndTouchNothing) {
-  struct Refusal {
-    std::string name;
-    std::string text;
-  };
-  const Refusal refusals[] = {
-      {"", "Bad file name or number"},
-      {"A*.TXT", "Bad file name"},
-      {"A+B", "Bad file name"},
-      {"NOTES.OLD.TXT", "Bad file name"},
-      {".HIDDEN", "Bad file name"},
-      {"a|b", "Bad file name"},
-      {"a\x07", "Bad file name"},
-      {"C:X", "Device unavailable"},
-      {std::string(200, 'n'), "Bad file name"},
-  };
-  for (const Refusal& refusal : refusals) {
-    EXPECT_FATAL(openInputFile(refusal.name, input), refusal.text);
-    EXPECT_FATAL(createOutputFile(refusal.name, output), refusal.text);
-  }
-  EXPECT_TRUE(listing(directory).empty());
-  EXPECT_EQ(openFileCount(), 0u);
-}
-
-TEST_F(FileServiceTest, RelativeNamesCountTheCurrentDirectory) {
-  // The longest relative name that fits, and one more character.
-  const std::size_t room = PATH_LIMIT - directory.size() - 1;
-  EXPECT_EQ(openInputFile(std::string(room, 'f'), input), InputOpening::NoSuchFile);
-  EXPECT_FATAL(openInputFile(std::string(room + 1, 'f'), input), "Bad file name");
-}
-
-TEST_F(FileServiceTest, FullMediumClosesTheOutputWithDiskFull) {
-  if (::access("/dev/full", W_OK) != 0) GTEST_SKIP() << "no /dev/full";
-  createOutputFile("/dev/full", output);
-  EXPECT_EQ(openFileCount(), 1u);
-  EXPECT_FATAL(writeBytes(output, "abc"), "Disk full");
-  EXPECT_EQ(output.handle, -1);
-  EXPECT_EQ(openFileCount(), 0u);
-  closeMenuFile(output);  // already closed: passed over
-}
-
-// A write taken in part keeps the bytes that fitted and moves the position by
-// them only.
-TEST_F(FileServiceTest, WriteTakenInPartKeepsWhatFitted) {
-  createOutputFile("capped", output);
-  rlimit saved{};
-  ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &saved), 0);
-  struct sigaction ignore {};
-  struct sigaction previousAction {};
-  ignore.sa_handler = SIG_IGN;
-  ASSERT_EQ(::sigaction(SIGXFSZ, &ignore, &previousAction), 0);
-  rlimit capped = saved;
-  capped.rlim_cur = 10;
-  ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &capped), 0);
-
-  const std::string bytes = "0123456789ABCDEFGHIJ";
-  int failedErrno = 0;
-  const std::size_t taken = tryWriteBytes(
-      output, std::span(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()),
-      failedErrno);
-
-  ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &saved), 0);
-  ASSERT_EQ(::sigaction(SIGXFSZ, &previousAction, nullptr), 0);
-
-  EXPECT_EQ(taken, 10u);
-  EXPECT_EQ(failedErrno, EFBIG);
-  EXPECT_EQ(output.position, 10);
-  EXPECT_FATAL(failWrite(output, failedErrno), "Disk full");
-  EXPECT_EQ(output.handle, -1);
-  EXPECT_EQ(openFileCount(), 0u);
-  EXPECT_EQ(fileBytes("capped"), "0123456789");
-}
-
-TEST_F(FileServiceTest, OutputMayNotBeTheOpenInputUnderAnotherSpelling) {
-  const std::string original = "original bytes";
-  putFile("x", original);
-  ASSERT_EQ(::mkdir("sub", 0755), 0);
-  ASSERT_EQ(::link("x", "hard"), 0);
-  ASSERT_EQ(::symlink("x", "soft"), 0);
-  openExisting("x", input);
-
-  const std::string fullName = directory + "/x";
-  for (const std::string& spelling :
-       {std::string("x"), std::string("./x"), std::string(".\\x"), std::string("sub/../x"),
-        std::string("hard"), std::string("soft"), fullName}) {
-    EXPECT_FATAL(createOutputFile(spelling, output), "Permission denied");
-    EXPECT_EQ(fileBytes("x"), original) << spelling;
-  }
-  EXPECT_EQ(openFileCount(), 1u);
-  EXPECT_EQ(readBytes(input, original.size()), original);
-
-  // Once the input is closed the same name may be written.
-  closeMenuFile(input);
-  createOutputFile("./x", output);
-  writeBytes(output, "new");
-  closeMenuFile(output);
-  EXPECT_EQ(fileBytes("x"), "new");
-}
-
-TEST_F(FileServiceTest, PositionsPastTwoAndFourGiBWork) {
+TEST_F(FileServiceSystemTest, PositionsPastTwoAndFourGiBWork) {
   createOutputFile("big", output);
   ASSERT_EQ(::ftruncate(output.handle, 5 * GiB), 0);
   const std::int64_t marks[] = {2 * GiB - 2, 4 * GiB - 2, 4 * GiB + 7, 5 * GiB - 4};
   for (std::int64_t mark : marks) {
     output.position = mark;
-    writeBytes(output, "MARK");
+    writeWhole(output, "MARK");
     EXPECT_EQ(output.position, mark + 4);
   }
   EXPECT_EQ(fileLength(output), 5 * GiB);
@@ -489,12 +602,12 @@ TEST_F(FileServiceTest, PositionsPastTwoAndFourGiBWork) {
   for (std::int64_t mark : marks) {
     input.position = mark - 1;
     // The last mark ends the file: the two bytes after it are zeros from the end.
-    EXPECT_EQ(readBytes(input, 7), std::string("\0MARK\0\0", 7)) << mark;
+    EXPECT_EQ(readSome(input, 7).bytes, std::string("\0MARK\0\0", 7)) << mark;
     EXPECT_EQ(input.position, std::min(mark + 6, 5 * GiB)) << mark;
   }
 }
 
-TEST_F(FileServiceTest, UnpositionableInputIsBadRecordNumber) {
+TEST_F(FileServiceSystemTest, UnpositionableInputIsBadRecordNumber) {
   ASSERT_EQ(::mkfifo("pipe", 0644), 0);
   // Opening a FIFO that has no writer must not wait for one; should it wait
   // after all, the alarm ends the test run instead of hanging it.
@@ -502,11 +615,13 @@ TEST_F(FileServiceTest, UnpositionableInputIsBadRecordNumber) {
   openExisting("pipe", input);
   ::alarm(0);
   EXPECT_EQ(fileLength(input), 0);
-  EXPECT_FATAL(readBytes(input, 1), "Bad record number");
+  const Reading refused = readSome(input, 1);
+  EXPECT_EQ(refused.got, 0u);
+  EXPECT_FATAL(failRead(refused.error), "Bad record number");
 }
 
 // A FIFO with no reader as the output is refused at once rather than waited on.
-TEST_F(FileServiceTest, OutputFifoWithoutReaderIsDeviceUnavailable) {
+TEST_F(FileServiceSystemTest, OutputFifoWithoutReaderIsDeviceUnavailable) {
   ASSERT_EQ(::mkfifo("pipe", 0644), 0);
   ::alarm(20);
   EXPECT_FATAL(createOutputFile("pipe", output), "Device unavailable");
@@ -514,16 +629,11 @@ TEST_F(FileServiceTest, OutputFifoWithoutReaderIsDeviceUnavailable) {
   EXPECT_EQ(openFileCount(), 0u);
 }
 
-TEST_F(FileServiceTest, LengthOfAClosedFileIsBadRecordNumber) {
-  ByteFile never;
-  EXPECT_FATAL(fileLength(never), "Bad record number");
-}
-
 // Room set aside past an output's bytes leaves its length as it is, and is
 // given back on each way an output ends before its room is filled: a write
 // that failed and the end of the program, as well as when asked. The bytes
 // written stay.
-TEST_F(FileServiceTest, RoomSetAsideIsGivenBackOnEveryWayOut) {
+TEST_F(FileServiceSystemTest, RoomSetAsideIsGivenBackOnEveryWayOut) {
   constexpr std::int64_t ROOM = std::int64_t{4} << 20;
   const auto allocated = [](const char* name) {
     struct stat info {};
@@ -545,14 +655,14 @@ TEST_F(FileServiceTest, RoomSetAsideIsGivenBackOnEveryWayOut) {
   for (const WayOut& way : ways) {
     SCOPED_TRACE(way.what);
     createOutputFile("out", output);
-    writeBytes(output, header);
+    writeWhole(output, header);
     reserveOutputRoom(output, ROOM);
     EXPECT_EQ(fileLength(output), 6);
     if (allocated("out") < ROOM) {
       closeMenuFile(output);
       GTEST_SKIP() << "this medium sets no room aside";
     }
-    writeBytes(output, body);
+    writeWhole(output, body);
     way.end(output);
     EXPECT_EQ(fileBytes("out"), header + body);
     EXPECT_LT(allocated("out"), ROOM / 4) << "the room past the bytes was kept";
@@ -562,55 +672,19 @@ TEST_F(FileServiceTest, RoomSetAsideIsGivenBackOnEveryWayOut) {
 
 // Where no room can be set aside (a device, no body), the request changes
 // nothing: the writes go on as before.
-TEST_F(FileServiceTest, RoomThatCannotBeSetAsideChangesNothing) {
+TEST_F(FileServiceSystemTest, RoomThatCannotBeSetAsideChangesNothing) {
   createOutputFile("/dev/null", output);
   reserveOutputRoom(output, 1 << 20);
-  writeBytes(output, "abc");
+  writeWhole(output, "abc");
   EXPECT_EQ(output.position, 3);
   closeMenuFile(output);
 
   createOutputFile("out", output);
   reserveOutputRoom(output, 0);
-  writeBytes(output, "abc");
+  writeWhole(output, "abc");
   releaseUnwrittenRoom(output);
   closeMenuFile(output);
   EXPECT_EQ(fileBytes("out"), "abc");
-}
-
-TEST_F(FileServiceTest, ClosingIsHarmlessTwiceAndCloseAllEmptiesTheTable) {
-  putFile("in", "i");
-  openExisting("in", input);
-  createOutputFile("out", output);
-  EXPECT_EQ(openFileCount(), 2u);
-
-  closeMenuFile(input);
-  EXPECT_EQ(input.handle, -1);
-  closeMenuFile(input);
-  ByteFile never;
-  closeMenuFile(never);
-  EXPECT_EQ(openFileCount(), 1u);
-
-  // A copy of a record is not the open file: closing it passes over.
-  ByteFile copy = output;
-  closeMenuFile(copy);
-  EXPECT_EQ(openFileCount(), 1u);
-
-  openExisting("in", input);
-  closeAllFiles();
-  EXPECT_EQ(openFileCount(), 0u);
-  EXPECT_EQ(input.handle, -1);
-  EXPECT_EQ(output.handle, -1);
-  EXPECT_EQ(::fcntl(copy.handle, F_GETFD), -1);  // the output's descriptor is gone
-  closeAllFiles();
-}
-
-TEST_F(FileServiceTest, ReopeningARecordClosesItsFileFirst) {
-  putFile("a", "A");
-  putFile("b", "B");
-  openExisting("a", input);
-  openExisting("b", input);
-  EXPECT_EQ(openFileCount(), 1u);
-  EXPECT_EQ(readBytes(input, 1), "B");
 }
 
 }  // namespace

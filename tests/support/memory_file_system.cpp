@@ -72,6 +72,7 @@ struct State {
   int readError = 0;
   std::int64_t writeLimit = -1;
   int writeError = 0;
+  std::size_t transferLimit = 0;  // 0: none
   std::vector<Cut> cuts;
   long calls = 0;       // the calls made so far
   long deadAfter = -1;  // the calls after which every call fails; -1: never
@@ -312,6 +313,11 @@ int memoryReserve(int handle, std::int64_t, std::int64_t) {
   return findHandle(handle) == nullptr ? EBADF : 0;
 }
 
+// The bytes one transfer of `asked` moves at most.
+std::size_t limitedTransfer(std::size_t asked) {
+  return state.transferLimit == 0 ? asked : std::min(asked, state.transferLimit);
+}
+
 int memoryRead(int handle, std::span<std::uint8_t> bytes, std::int64_t position,
                std::size_t& moved) {
   const std::lock_guard guard(lock);
@@ -322,7 +328,7 @@ int memoryRead(int handle, std::span<std::uint8_t> bytes, std::int64_t position,
   if (open == nullptr) return EBADF;
   if (open->node->kind == Kind::Directory) return EISDIR;
   std::int64_t at = position < 0 ? open->offset : position;
-  std::size_t wanted = bytes.size();
+  std::size_t wanted = limitedTransfer(bytes.size());
   if (state.readLimit >= 0) {
     if (at >= state.readLimit) return state.readError;
     wanted = std::min<std::size_t>(wanted, static_cast<std::size_t>(state.readLimit - at));
@@ -353,7 +359,7 @@ int memoryWrite(int handle, std::span<const std::uint8_t> bytes, std::int64_t po
   if (open == nullptr) return EBADF;
   if ((open->flags & O_ACCMODE) == O_RDONLY) return EBADF;
   const std::int64_t at = position < 0 ? open->offset : position;
-  std::size_t wanted = bytes.size();
+  std::size_t wanted = limitedTransfer(bytes.size());
   if (state.writeLimit >= 0) {
     if (at >= state.writeLimit) return state.writeError;
     wanted = std::min<std::size_t>(wanted, static_cast<std::size_t>(state.writeLimit - at));
@@ -735,6 +741,19 @@ std::size_t openMemoryHandles() {
   return state.handles.size();
 }
 
+std::set<std::string> memoryDirectoryNames(const std::string& path) {
+  const std::lock_guard guard(lock);
+  Place place;
+  std::set<std::string> names;
+  if (resolve(path, true, place) != 0 || place.node == nullptr ||
+      place.node->kind != Kind::Directory) {
+    ADD_FAILURE() << "no directory " << path;
+    return names;
+  }
+  for (const auto& entry : place.node->entries) names.insert(entry.first);
+  return names;
+}
+
 void setMemoryUser(uid_t user) {
   const std::lock_guard guard(lock);
   state.user = user;
@@ -761,6 +780,11 @@ void failMemoryWritesFrom(std::int64_t offset, int error) {
   const std::lock_guard guard(lock);
   state.writeLimit = offset;
   state.writeError = error;
+}
+
+void limitMemoryTransfers(std::size_t most) {
+  const std::lock_guard guard(lock);
+  state.transferLimit = most;
 }
 
 void cutMemoryFileAfterRead(const std::string& path, std::int64_t offset, std::int64_t length) {

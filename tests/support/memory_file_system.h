@@ -39,6 +39,7 @@
 #include <cstdint>
 #include <functional>
 #include <optional>
+#include <set>
 #include <string>
 
 namespace sorvane::testing {
@@ -105,6 +106,8 @@ void setMemoryFileGroup(const std::string& path, gid_t group);
 bool memoryEntryExists(const std::string& path);
 // How many descriptors are open.
 std::size_t openMemoryHandles();
+// The names a directory holds, when the path leads to one.
+std::set<std::string> memoryDirectoryNames(const std::string& path);
 
 void setMemoryUser(uid_t user);
 void setMemoryCurrentDirectory(const std::string& path);
@@ -117,6 +120,10 @@ void failMemoryCall(MemoryCall call, int error, int nth = 1);
 // `error` 0 for a write: it is taken in part, as on a full medium.
 void failMemoryReadsFrom(std::int64_t offset, int error);
 void failMemoryWritesFrom(std::int64_t offset, int error);
+
+// Every read and write from now on moves at most `most` bytes, as a pipe or
+// a signal that arrives mid-transfer gives them; 0 lifts the limit.
+void limitMemoryTransfers(std::size_t most);
 
 // Once a read has moved bytes past `offset` of the file at `path`, the file
 // is cut to `length`, or grown with zeros to it: another program truncating
