@@ -17,7 +17,9 @@
 # - no folder includes headers of a folder that includes its own, neither
 #   folder by folder nor room by room (a folder with its subfolders);
 # - with --readme: the README's layout table has one row per library, naming
-#   its folder (or files) and what it uses.
+#   its folder (or files) and what it uses; and HACKING.md's list of the
+#   rooms has one line per library, from the top of the graph down, naming
+#   its folder, what it uses and what it may never reach.
 # A failure names the file and line, and what to change. The build runs this
 # before it compiles anything; tests/scripts/include_graph.sh runs it on the
 # tree and on trees with wrong includes.
@@ -271,20 +273,28 @@ if ! loop=$(printf '%s\n' "${folder_edges[@]}" | tsort 2>&1 >/dev/null); then
 fi
 
 if [[ $readme == --readme ]]; then
-  # The README's layout table: | `path` ... | `library` | `used`, ... | what |
-  readme_row() {
-    local name=$1 paths=$2 named=
-    local other
-    for other in ${uses[$name]}; do named+="${named:+, }\`$other\`"; done
-    echo "| $paths | \`$name\` | ${named:-nothing} | ... |"
+  # quoted_list NAMES: `a`, `b` as the documents write them, or nothing.
+  quoted_list() {
+    local named='' item
+    for item in $1; do named+="${named:+, }\`$item\`"; done
+    echo "${named:-nothing}"
   }
+  # quoted_set TEXT: the names TEXT gives in backquotes, sorted, on one line.
+  quoted_set() {
+    # shellcheck disable=SC2016 # the backquotes of Markdown
+    grep -o '`[^`]*`' <<<"$1" | tr -d '`' | LC_ALL=C sort | xargs || true
+  }
+  # sorted_set NAMES: the same of a list of names.
+  sorted_set() { xargs -n 1 <<<"$1" 2>/dev/null | LC_ALL=C sort | xargs || true; }
+
+  # The README's layout table: | `path` ... | `library` | `used`, ... | what |
+  readme_row() { echo "| $2 | \`$1\` | $(quoted_list "${uses[$1]}") | ... |"; }
   declare -A row_paths row_uses
   while IFS='|' read -r _ paths name listed _; do
     name=$(echo "$name" | tr -d '` ')
     [[ -n $name ]] || continue
     row_paths[$name]=$paths
-    # shellcheck disable=SC2016 # the backquotes of Markdown
-    row_uses[$name]=$(echo "$listed" | grep -o '`[^`]*`' | tr -d '`' | LC_ALL=C sort | xargs || true)
+    row_uses[$name]=$(quoted_set "$listed")
   done < <(sed -n '/^## Layout of the source/,/^## /p' README.md | grep '^| `')
 
   for name in "${libraries[@]}"; do
@@ -295,7 +305,7 @@ if [[ $readme == --readme ]]; then
       fail "README.md: the layout table has no row for $name; it reads:"$'\n'"$(readme_row "$name" "\`$common\`")"
       continue
     fi
-    want=$(echo "${uses[$name]}" | xargs -n 1 2>/dev/null | LC_ALL=C sort | xargs || true)
+    want=$(sorted_set "${uses[$name]}")
     [[ ${row_uses[$name]} == "$want" ]] ||
       fail "README.md: the row of $name says it uses '${row_uses[$name]:-nothing}', the build" \
         "'${uses[$name]:-nothing}'; it reads:"$'\n'"$(readme_row "$name" "$(sed 's/^ *//; s/ *$//' <<<"${row_paths[$name]}")")"
@@ -313,6 +323,49 @@ if [[ $readme == --readme ]]; then
   done
   for name in "${!row_paths[@]}"; do
     fail "README.md: the layout table has a row for $name, which the build does not declare"
+  done
+
+  # HACKING.md's list of the rooms, the highest first:
+  # - `library` (`src/folder/`) uses `used`, ...; never `room/`, `library`, ...
+  hacking_line() {
+    local line
+    line="- \`$1\` (\`${declared[$1]%/CMakeLists.txt}/\`) uses $(quoted_list "${uses[$1]}")"
+    [[ -z ${never[$1]:-} ]] || line+="; never $(quoted_list "${never[$1]}")"
+    echo "$line"
+  }
+  declare -A list_line list_rank
+  rank=0
+  # shellcheck disable=SC2016 # the backquotes of Markdown
+  while IFS= read -r line; do
+    name=${line#- \`}
+    name=${name%%\`*}
+    rank=$((rank + 1))
+    list_line[$name]=$line
+    list_rank[$name]=$rank
+  done < <(sed -n '/^## The rooms/,/^## /p' HACKING.md 2>/dev/null | grep '^- `[^`]*` (`src/' || true)
+  for name in "${libraries[@]}"; do
+    want=$(hacking_line "$name")
+    if [[ -z ${list_line[$name]+set} ]]; then
+      fail "HACKING.md: the list of the rooms has no line for $name; it reads:"$'\n'"$want"
+      continue
+    fi
+    line=${list_line[$name]}
+    rest=${line#*) uses }
+    listed=${rest%%; never *}
+    forbidden=
+    [[ $rest == *"; never "* ]] && forbidden=${rest#*; never }
+    [[ ${line%%) uses *} == "${want%%) uses *}" &&
+      $(quoted_set "$listed") == "$(sorted_set "${uses[$name]}")" &&
+      $(quoted_set "$forbidden") == "$(sorted_set "${never[$name]:-}")" ]] ||
+      fail "HACKING.md: the line of $name does not say what the build declares; it reads:"$'\n'"$want"
+    for other in ${uses[$name]}; do
+      [[ -z ${list_rank[$other]:-} || ${list_rank[$other]} -gt ${list_rank[$name]} ]] ||
+        fail "HACKING.md: $other is listed above $name, which uses it; list the rooms from the top down"
+    done
+  done
+  for name in "${!list_line[@]}"; do
+    [[ -n ${declared[$name]:-} ]] ||
+      fail "HACKING.md: the list of the rooms has a line for $name, which the build does not declare"
   done
 fi
 

@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # The build's check of the graph (cmake/include_graph.sh): the tree passes it,
-# README's layout table included. A small tree of rooms, built with the same
+# README's layout table and HACKING.md's list of the rooms included, and each
+# wrong line of that list fails it. A small tree of rooms, built with the same
 # sorvane_library and the same check, builds when clean; each wrong change of
 # the table below makes `cmake --build` fail with its message, and the tree
 # builds again once the change is undone.
@@ -14,6 +15,53 @@ source "$(dirname "$0")/lib/script_test.bash"
 
 bash "$source_dir/cmake/include_graph.sh" "$source_dir" "$build_dir/library_graph.txt" --readme ||
   fail "the tree breaks its graph (above)"
+
+# HACKING.md's list of the rooms, each wrong change of the table below made
+# to a copy: the check fails with its message.
+mkdir -p "$work/documents/tests"
+cp -r "$source_dir/src" "$source_dir/README.md" "$source_dir/HACKING.md" "$work/documents/"
+cp -r "$source_dir/tests/support" "$work/documents/tests/"
+cp "$source_dir/HACKING.md" "$work/HACKING.md"
+bash "$source_dir/cmake/include_graph.sh" "$work/documents" "$build_dir/library_graph.txt" --readme ||
+  fail "a copy of the tree breaks its graph (above)"
+# shellcheck disable=SC2016 # the backquotes of Markdown
+list_cases=(
+  "a use left out"
+  's/^\(- `engine` .* uses \)`cipher`, /\1/'
+  "FAIL: HACKING.md: the line of engine does not say what the build declares; it reads:"
+
+  "a rule left out"
+  's/^\(- `file_access` .*\); never `console\/`$/\1/'
+  "FAIL: HACKING.md: the line of file_access does not say what the build declares; it reads:"
+
+  "another folder"
+  's/^- `frame` (`src\/jobs\/frame\/`)/- `frame` (`src\/jobs\/`)/'
+  "FAIL: HACKING.md: the line of frame does not say what the build declares; it reads:"
+
+  "a library's line gone"
+  '/^- `wipe` /d'
+  "FAIL: HACKING.md: the list of the rooms has no line for wipe; it reads:"
+
+  "a line for a library the build does not declare"
+  's/^- `wipe` .*/&\n- `extra` (`src\/extra\/`) uses nothing/'
+  "FAIL: HACKING.md: the list of the rooms has a line for extra, which the build does not declare"
+
+  "a room listed above one that uses it"
+  '/^- `io` /d; s/^- `sorvane` .*/- `io` (`src\/io\/`) uses nothing; never `console\/`, `files\/`\n&/'
+  "FAIL: HACKING.md: io is listed above cli, which uses it; list the rooms from the top down"
+)
+for ((i = 0; i < ${#list_cases[@]}; i += 3)); do
+  what=${list_cases[i]} change=${list_cases[i + 1]} message=${list_cases[i + 2]}
+  sed "$change" "$work/HACKING.md" >"$work/documents/HACKING.md"
+  if cmp -s "$work/HACKING.md" "$work/documents/HACKING.md"; then
+    fail "HACKING.md, $what: the change did not apply"
+  elif bash "$source_dir/cmake/include_graph.sh" "$work/documents" "$build_dir/library_graph.txt" \
+    --readme >"$work/documents.log" 2>&1; then
+    fail "HACKING.md, $what: the check passed"
+  elif ! grep -qF -- "$message" "$work/documents.log"; then
+    fail "HACKING.md, $what: the check failed without '$message':"$'\n'"$(cat "$work/documents.log")"
+  fi
+done
 
 # The small tree, from the bottom up: base; files and cipher on base, the
 # cipher never reaching the files' room; jobs on both; the shell and its
