@@ -1,5 +1,5 @@
 // Start-up, the main menu and the orderly end. The frame the menu draws is in
-// shell/frame.h, a library of its own, since the jobs draw it too.
+// jobs/frame/frame.h, a library of its own, since the jobs draw it too.
 #pragma once
 
 namespace sorvane {
