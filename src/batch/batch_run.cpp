@@ -14,6 +14,7 @@
 #include "batch/batch_walk.h"
 #include "ending/shown_name.h"
 #include "io/run_threads.h"
+#include "wipe/wipe.h"
 
 namespace sorvane {
 namespace {
@@ -228,6 +229,7 @@ class Workers {
 
  private:
   void serve() {
+    learnThreadStack();
     const bool entered = enterRunThread();
     serveJobs();
     if (entered) leaveRunThread();

@@ -112,6 +112,8 @@ CipherOutcome transformFile(void*, BatchKind kind, ByteFile& input, std::int64_t
                              ? decryptFile(spec, jobWatch)
                              : rekeyFile(spec, passwordOf(theBatch.newPassword), jobWatch);
   CipherOutcome outcome = outcomeOf(job);
+  // A call that a signal cut short is the stop, not a failure of the file.
+  if (outcome.end == CipherEnd::Failed && arrivedSignal() != 0) outcome.end = CipherEnd::Stopped;
   // A file not done counts for nothing in the bytes done.
   if (outcome.end != CipherEnd::Done) theBatch.moved.fetch_sub(file.reported);
   return outcome;

@@ -29,16 +29,26 @@ ReadAheadRefusal refused;
 // file. Each thread that runs jobs (the batch form's workers run several at
 // once) has its own, given back when the thread ends.
 constexpr std::size_t BUFFER_COUNT = 1 + READ_AHEAD_SLOTS;
+// Nothing here needs memory to be given back at the thread's end: a key of
+// the threads' own, set once a thread has buffers, frees them.
 struct RunBuffers {
   std::array<std::uint8_t*, BUFFER_COUNT> buffers{};
-  ~RunBuffers() {
-    for (std::uint8_t*& buffer : buffers) {
-      delete[] buffer;
-      buffer = nullptr;
-    }
-  }
 };
 thread_local RunBuffers threadBuffers;
+
+void freeRunBuffers(void* owner) {
+  for (std::uint8_t*& buffer : static_cast<RunBuffers*>(owner)->buffers) {
+    delete[] buffer;
+    buffer = nullptr;
+  }
+}
+
+pthread_key_t buffersKey;
+bool buffersKeyMade = false;
+
+void makeBuffersKey() {
+  buffersKeyMade = ::pthread_key_create(&buffersKey, freeRunBuffers) == 0;
+}
 
 // The buffer of the jobs that cannot have the others: part of the program,
 // so it is there whatever memory is left; one job at a time has it.
@@ -66,6 +76,9 @@ bool haveRunBuffers() {
       return false;
     }
   }
+  static pthread_once_t keyOnce = PTHREAD_ONCE_INIT;
+  ::pthread_once(&keyOnce, makeBuffersKey);
+  if (buffersKeyMade) ::pthread_setspecific(buffersKey, &threadBuffers);
   return true;
 }
 

@@ -2,7 +2,6 @@
 
 #include <pthread.h>
 #include <string.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <array>
@@ -94,17 +93,15 @@ std::uintptr_t findStackFloor() {
 }
 const std::uintptr_t stackFloor = findStackFloor();
 
-// Another thread's floor (a batch worker's), found on its first wipe: such
-// a thread's stack is a mapping of its own, told without reading a file.
+// Another thread's floor (a batch worker's), told when it starts; zero on
+// the main thread and on a thread that never told it.
 thread_local std::uintptr_t threadStackFloor = 0;
 
-std::uintptr_t stackFloorHere() {
-  if (::gettid() == ::getpid()) return stackFloor;
-  if (threadStackFloor == 0) threadStackFloor = findStackFloor();
-  return threadStackFloor;
-}
-
 }  // namespace
+
+void learnThreadStack() {
+  threadStackFloor = findStackFloor();
+}
 
 std::size_t stackWipeExtent(std::uintptr_t frame, std::uintptr_t floor) {
   if (floor == 0) return STACK_WIPE_SIZE;
@@ -123,7 +120,7 @@ std::size_t stackWipeExtent(std::uintptr_t frame, std::uintptr_t floor) {
 [[gnu::noinline]] void wipeStackBelowCaller() {
   std::uintptr_t top = 0;
   asm volatile("mov %%rsp, %0" : "=r"(top));
-  std::size_t left = stackWipeExtent(top, stackFloorHere());
+  std::size_t left = stackWipeExtent(top, threadStackFloor != 0 ? threadStackFloor : stackFloor);
   auto* from = reinterpret_cast<std::uint8_t*>(top - left);
   asm volatile("cld\n\trep stosb" : "+D"(from), "+c"(left) : "a"(0) : "memory", "cc");
   clearVectorRegisters();
@@ -153,7 +150,8 @@ void wipeStackFrameWithin(std::size_t extent) {
 // Never inlined: its frame is the one just below the caller's.
 [[gnu::noinline]] void wipeStackBelowCaller() {
   const auto frame = reinterpret_cast<std::uintptr_t>(__builtin_frame_address(0));
-  wipeStackFrameWithin<STACK_WIPE_SIZE>(stackWipeExtent(frame, stackFloorHere()));
+  wipeStackFrameWithin<STACK_WIPE_SIZE>(
+      stackWipeExtent(frame, threadStackFloor != 0 ? threadStackFloor : stackFloor));
   clearVectorRegisters();
 }
 #endif

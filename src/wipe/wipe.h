@@ -30,6 +30,11 @@ void wipeBytes(void* data, std::size_t size);
 // it runs, still find stack.
 void wipeStackBelowCaller();
 inline constexpr std::size_t STACK_WIPE_SIZE = std::size_t{64} << 10;
+
+// Tells the wipe where the calling thread's stack ends, for a thread other
+// than the main one that holds secrets on its stack (a batch worker); on a
+// thread that never told it, the wipe below the caller does nothing.
+void learnThreadStack();
 inline constexpr std::size_t STACK_WIPE_RESERVE = std::size_t{8} << 10;
 inline constexpr std::size_t STACK_WIPE_LEAST = STACK_WIPE_SIZE / 16;
 
