@@ -127,9 +127,10 @@ if command -v groff >/dev/null; then
   done
   [[ -f $work/many/notes/one && -f $work/many/notes/one.sev ]] ||
     fail "the second many files example does not keep the inputs beside their outputs"
-  "$program" decrypt -i -q -p "$work/many/new.txt" "$work/many/archive/old.sev" &&
-    cmp -s "$work/many/archive/old" <(printf 'Archived.\n') ||
+  if ! "$program" decrypt -i -q -p "$work/many/new.txt" "$work/many/archive/old.sev" ||
+    ! cmp -s "$work/many/archive/old" <(printf 'Archived.\n'); then
     fail "the rekeyed archive does not open with the new password"
+  fi
 fi
 
 # The NAME line, which whatis shows, names both faces; SEE ALSO names the
