@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <condition_variable>
 #include <cstring>
 #include <deque>
@@ -12,6 +13,8 @@
 
 #include "batch/batch_walk.h"
 #include "ending/shown_name.h"
+#include "io/run_threads.h"
+#include "wipe/wipe.h"
 
 namespace sorvane {
 namespace {
@@ -226,6 +229,13 @@ class Workers {
 
  private:
   void serve() {
+    learnThreadStack();
+    const bool entered = enterRunThread();
+    serveJobs();
+    if (entered) leaveRunThread();
+  }
+
+  void serveJobs() {
     for (;;) {
       std::unique_lock guard(lock_);
       waiting_.wait(guard, [this] { return closing_ || !jobs_.empty(); });
@@ -270,28 +280,50 @@ class BatchRunner {
         break;
       }
       const bool waitForWork = !more || !workers_.room();
-      for (FileResult& result : workers_.collect(waitForWork ? groupWait(group_, BatchClock::now())
-                                                             : std::chrono::milliseconds{0})) {
-        settle(std::move(result));
-      }
+      const std::chrono::milliseconds wait =
+          waitForWork ? std::min(groupWait(group_, BatchClock::now()), STOP_LOOK_INTERVAL)
+                      : std::chrono::milliseconds{0};
+      for (FileResult& result : workers_.collect(wait)) settle(std::move(result));
       if (groupDue(group_, BatchClock::now())) flush();
+      tell();
     }
     if (stopped()) {
       result_.stopped = true;
       result_.tally.left += workers_.withdraw().size();
       // The files under way stop at their next block; the ones done stay done.
       while (!workers_.idle()) {
-        for (FileResult& result : workers_.collect(std::chrono::milliseconds{50})) {
+        for (FileResult& result : workers_.collect(STOP_LOOK_INTERVAL)) {
           settle(std::move(result));
         }
       }
+      if (more) countLeft(walk);
     }
     flush();
+    tell();
     return result_;
   }
 
  private:
   bool stopped() const { return request_.stop != nullptr && request_.stop->load(); }
+
+  void tell() {
+    if (request_.progress.tick != nullptr)
+      request_.progress.tick(request_.progress.context, result_.tally);
+  }
+
+  // The names the walk had not reached when the stop came: each one the
+  // batch would have worked on is left as it was.
+  void countLeft(BatchWalk& walk) {
+    WalkEntry entry;
+    while (nextWalkEntry(walk, entry)) {
+      if (entry.error == 0 &&
+          decideEntry(request_.options, entry.path,
+                      EntryFacts{entry.info.st_mode, entry.info.st_nlink}, entry.origin)
+                  .verdict == Verdict::Work) {
+        ++result_.tally.left;
+      }
+    }
+  }
 
   void line(std::string_view name, std::string_view reason) {
     request_.lines.line(request_.lines.context, name, reason);
@@ -429,6 +461,21 @@ std::string batchUsageError(const BatchRequest& request) {
 BatchResult runBatch(const BatchRequest& request) {
   BatchRunner runner(request);
   return runner.run();
+}
+
+BatchTotals countBatch(const BatchRequest& request) {
+  BatchTotals totals;
+  BatchWalk walk = startWalk(request.operands, request.options.recursive);
+  WalkEntry entry;
+  while (nextWalkEntry(walk, entry)) {
+    if (entry.error != 0) continue;
+    const EntryFacts facts{entry.info.st_mode, entry.info.st_nlink};
+    if (decideEntry(request.options, entry.path, facts, entry.origin).verdict == Verdict::Work) {
+      ++totals.files;
+      totals.bytes += entry.info.st_size;
+    }
+  }
+  return totals;
 }
 
 }  // namespace sorvane

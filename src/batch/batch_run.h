@@ -13,6 +13,7 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -59,6 +60,17 @@ struct BatchLines {
   void* context;
 };
 
+// Where the main thread tells how far the batch is: after each file that
+// ended and at least every STOP_LOOK_INTERVAL while files are under way.
+struct BatchProgress {
+  void (*tick)(void* context, const BatchTally& tally) = nullptr;
+  void* context = nullptr;
+};
+
+// How long the main thread waits for workers at most before it looks at the
+// stop and the progress again.
+inline constexpr std::chrono::milliseconds STOP_LOOK_INTERVAL{20};
+
 struct BatchRequest {
   BatchOptions options{};
   std::vector<std::string> operands{};
@@ -68,6 +80,7 @@ struct BatchRequest {
   GroupBounds bounds{};
   FlushMethod flush = FlushMethod::EachFile;
   const std::atomic<bool>* stop = nullptr;  // set when a signal ends the batch
+  BatchProgress progress{};
 };
 
 struct BatchResult {
@@ -79,7 +92,17 @@ struct BatchResult {
 // operand without -r.
 std::string batchUsageError(const BatchRequest& request);
 
-// Runs the batch to its end or to the stop.
+// Runs the batch to its end or to the stop. Stopped, the names not yet
+// reached are counted among those `left` (the walk goes on without work).
 BatchResult runBatch(const BatchRequest& request);
+
+// What the batch is to work on, by the rules on the names alone (a file's
+// first bytes are not read, and an existing output is not looked for): for
+// a progress line's totals. Its memory does not grow with the files.
+struct BatchTotals {
+  std::int64_t files = 0;
+  std::int64_t bytes = 0;
+};
+BatchTotals countBatch(const BatchRequest& request);
 
 }  // namespace sorvane

@@ -13,6 +13,7 @@
 #include <string_view>
 
 #include "cli/arguments.h"
+#include "cli/batch_command.h"
 #include "cli/command_signals.h"
 #include "cli/password_source.h"
 #include "cli/progress_meter.h"
@@ -500,12 +501,7 @@ int runCommandLine(std::span<const char* const> arguments, const StandardStreams
     case CommandKind::Rekey:
       break;
   }
-  if (line.inPlace) {
-    // Parsed, not yet run: refused before anything is asked or opened.
-    writeStandardError(std::string(PROGRAM_PREFIX) +
-                       "the batch form (--in-place, rekey) is not in this build\n");
-    return EXIT_USAGE;
-  }
+  if (line.inPlace) return runBatchCommand(line);
   // The run's secrets are in the one list of live secrets that every ending
   // wipes, as the menu job's are; they stay in place for the whole run.
   registerSecret(&theRun.password, sizeof theRun.password);

@@ -6,7 +6,7 @@
 
 #include <atomic>
 
-#include "engine/read_ahead.h"
+#include "io/run_threads.h"
 #include "io/write_all.h"
 #include "password/terminal_password.h"
 #include "signals/signal_handlers.h"
@@ -26,13 +26,19 @@ pid_t mainThread = 0;
 // record and gives up.
 constexpr suseconds_t NUDGE_INTERVAL_US = 5000;
 
-// Interrupts whichever of the run's threads is not this one.
+// Set with the record: the batch form's workers look at it between blocks.
+std::atomic<bool> stopRecorded = false;
+static_assert(std::atomic<bool>::is_always_lock_free, "the handlers need a lock-free flag");
+
+void nudge(pid_t thread, void*) {
+  if (thread != 0 && thread != ::gettid()) ::tgkill(::getpid(), thread, SIGALRM);
+}
+
+// Interrupts whichever of the run's threads is not this one: the main
+// thread, and every worker and read-ahead helper on the run's list.
 void nudgeOtherThreads() {
-  const pid_t self = ::gettid();
-  const pid_t helper = readAheadHelperThread();
-  for (const pid_t thread : {mainThread, helper}) {
-    if (thread != 0 && thread != self) ::tgkill(::getpid(), thread, SIGALRM);
-  }
+  nudge(mainThread, nullptr);
+  forEachRunThread(nudge, nullptr);
 }
 
 // A nudge that one thread of the run sent another only interrupts its wait.
@@ -46,6 +52,7 @@ void recordEnding(int signalNumber, const siginfo_t& info) {
   if (isNudge(&info)) return;
   int none = 0;
   if (recorded.compare_exchange_strong(none, signalNumber)) {
+    stopRecorded.store(true);
     itimerval nudges{};
     nudges.it_interval.tv_usec = NUDGE_INTERVAL_US;
     nudges.it_value.tv_usec = NUDGE_INTERVAL_US;
@@ -79,6 +86,10 @@ void holdCommandSignals() {
 
 int arrivedSignal() {
   return recorded.load();
+}
+
+const std::atomic<bool>* commandStopFlag() {
+  return &stopRecorded;
 }
 
 }  // namespace sorvane

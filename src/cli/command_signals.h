@@ -1,11 +1,14 @@
 // Signals during a command: each one that would end the process is only
 // recorded, and the run ends itself at the next step (leaving no output), by
 // that signal. Every wait of the run is cut short: the handlers interrupt
-// the other thread too (the read-ahead helper), and go on interrupting both
+// the other threads too (the batch form's workers, each read-ahead helper:
+// io/run_threads.h), and go on interrupting both
 // until the end, so that no call entered just after a look holds the run.
 // The list is the program's one list of ending signals; a real crash gives
 // the terminal's echo back and then ends as the crash would have.
 #pragma once
+
+#include <atomic>
 
 namespace sorvane {
 
@@ -22,5 +25,8 @@ void holdCommandSignals();
 
 // The first signal recorded, or 0.
 int arrivedSignal();
+
+// True from the first signal recorded on: the stop of a batch.
+const std::atomic<bool>* commandStopFlag();
 
 }  // namespace sorvane

@@ -25,8 +25,6 @@ bool signalArrived() {
 }
 
 constexpr std::string_view TERMINAL_NAME = "/dev/tty";
-constexpr std::string_view FIRST_PROMPT = "Password: ";
-constexpr std::string_view SECOND_PROMPT = "Password (again): ";
 
 PasswordOutcome failure(std::string name, std::string reason) {
   PasswordOutcome outcome;
@@ -216,17 +214,17 @@ std::string passwordRefusal(const PasswordCheck& check) {
 }
 
 PasswordOutcome obtainPassword(const CommandLine& line, bool confirm, PasswordBuffer& password,
-                               PasswordBuffer& scratch) {
+                               PasswordBuffer& scratch, const PasswordPrompts& prompts) {
   const bool typed = line.passwordOrigin == PasswordOrigin::Terminal;
   PasswordOutcome outcome =
-      typed ? askPassword(FIRST_PROMPT, password) : readPasswordLine(line, password);
+      typed ? askPassword(prompts.first, password) : readPasswordLine(line, password);
   if (!outcome.obtained) return outcome;
   const PasswordCheck check = finishPassword(password);
   if (check.verdict != PasswordVerdict::Accepted)
     return failure(outcome.name, passwordRefusal(check));
   if (!typed || !confirm) return outcome;
 
-  PasswordOutcome again = askPassword(SECOND_PROMPT, scratch);
+  PasswordOutcome again = askPassword(prompts.second, scratch);
   if (!again.obtained) return again;
   // The second entry is compared as the password it makes.
   const PasswordCheck checkAgain = finishPassword(scratch);

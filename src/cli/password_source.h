@@ -6,6 +6,7 @@
 #include <array>
 #include <cstddef>
 #include <string>
+#include <string_view>
 
 #include "cipher/cipher.h"
 #include "cli/arguments.h"
@@ -50,9 +51,17 @@ struct PasswordOutcome {
   std::string reason{};
 };
 
+// The prompts on the terminal: the first entry's and the second's.
+struct PasswordPrompts {
+  std::string_view first = "Password: ";
+  std::string_view second = "Password (again): ";
+};
+// Rekey's new password.
+inline constexpr PasswordPrompts NEW_PASSWORD_PROMPTS{"New password: ", "New password (again): "};
+
 // Reads the password that `line` says into `password`, asking twice on a
 // terminal when `confirm`. `scratch` holds the second entry.
 PasswordOutcome obtainPassword(const CommandLine& line, bool confirm, PasswordBuffer& password,
-                               PasswordBuffer& scratch);
+                               PasswordBuffer& scratch, const PasswordPrompts& prompts = {});
 
 }  // namespace sorvane

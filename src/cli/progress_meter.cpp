@@ -48,7 +48,9 @@ bool sharesTheTerminal(int output) {
 
 // The line drawn over the one before, from the line's start; blanks cover
 // what a longer line before left, up to the width the line may take.
-void draw(ProgressMeter& meter, const ProgressReading& reading, bool last) {
+void draw(ProgressMeter& meter, ProgressReading reading, bool last) {
+  reading.files = meter.files;
+  reading.filesTotal = meter.filesTotal;
   const std::size_t columns = terminalColumns();
   std::string line = "\r" + fitProgressText(reading, columns);
   const std::size_t width = line.size() - 1;
@@ -82,6 +84,23 @@ void updateProgressMeter(ProgressMeter& meter, std::int64_t done) {
   if (meter.drawn && now - meter.lastDrawn < PROGRESS_INTERVAL) return;
   if (!meter.drawn && meter.width == 0 && now - meter.start < PROGRESS_INTERVAL) return;
   draw(meter, {done, meter.total, sinceStart(meter)}, false);
+}
+
+void updateBatchMeter(ProgressMeter& meter, std::int64_t files, std::int64_t done) {
+  meter.files = files;
+  updateProgressMeter(meter, done);
+}
+
+void redrawProgressMeter(ProgressMeter& meter) {
+  if (!meter.shown || meter.width == 0) return;
+  draw(meter, {meter.done, meter.total, sinceStart(meter)}, false);
+}
+
+void finishBatchMeter(ProgressMeter& meter, std::int64_t files, std::int64_t done) {
+  meter.files = files;
+  meter.done = done;
+  if (!meter.shown || meter.width == 0) return;
+  draw(meter, {done, meter.total, sinceStart(meter)}, true);
 }
 
 void showProgressFlushing(ProgressMeter& meter) {

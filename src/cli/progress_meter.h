@@ -19,6 +19,9 @@ struct ProgressMeter {
   bool drawn = false;     // a line stands on the terminal, not yet ended
   std::size_t width = 0;  // the length of the line drawn last
   std::int64_t done = 0;  // the bytes done at the last update
+  // A batch's files: done, and the total (UNKNOWN_TOTAL: no count shown).
+  std::int64_t files = -1;
+  std::int64_t filesTotal = -1;
 };
 
 // The least time between two drawings.
@@ -31,6 +34,16 @@ ProgressMeter startProgressMeter(bool wanted, std::int64_t total, int output);
 
 // Draws `done` when the last drawing is old enough.
 void updateProgressMeter(ProgressMeter& meter, std::int64_t done);
+
+// A batch's meter: `files` done of `filesTotal` (UNKNOWN_TOTAL while not
+// known) and `done` bytes, drawn as updateProgressMeter draws.
+void updateBatchMeter(ProgressMeter& meter, std::int64_t files, std::int64_t done);
+
+// A batch's last line, once one was drawn: what it did, and the line end.
+void finishBatchMeter(ProgressMeter& meter, std::int64_t files, std::int64_t done);
+
+// Draws the line again at once, after a line written above it.
+void redrawProgressMeter(ProgressMeter& meter);
 
 // Draws that the bytes are all done and wait for the disk, until the end is
 // drawn.

@@ -59,7 +59,17 @@ std::int64_t percentOf(const ProgressReading& reading) {
 
 // The forms of the line from the fullest to the shortest: each leaves out
 // the least wanted field of the one before.
+// A batch's count of files, " 12 of 100 files," (or " 12 files," while the
+// total is not known).
+std::string filesText(const ProgressReading& reading) {
+  if (reading.files < 0) return {};
+  if (reading.filesTotal < 0) return " " + std::to_string(reading.files) + " files,";
+  return " " + std::to_string(reading.files) + " of " + std::to_string(reading.filesTotal) +
+         " files,";
+}
+
 std::vector<std::string> progressForms(const ProgressReading& reading) {
+  const std::string files = filesText(reading);
   const std::int64_t speed = speedOf(reading);
   const std::string speedText = speed > 0 ? ", " + byteCountText(speed) + "/s" : "";
   const std::string flushing = reading.flushing ? ", flushing to disk" : "";
@@ -78,13 +88,20 @@ std::vector<std::string> progressForms(const ProgressReading& reading) {
     const std::int64_t rest = reading.total - reading.done;
     left = ", " + durationText(rest / speed + (rest % speed != 0 ? 1 : 0)) + " left";
   }
-  return {head + counts + speedText + left + flushing,
-          head + counts + speedText + flushing,
-          head + counts + flushing,
-          head + " " + byteCountText(reading.done) + flushing,
-          head + flushing,
-          head + (reading.flushing ? " flushing" : ""),
-          head};
+  std::vector<std::string> forms;
+  if (!files.empty()) {
+    forms = {head + files + counts + speedText + left + flushing,
+             head + files + counts + speedText + flushing, head + files + counts + flushing};
+  }
+  const std::vector<std::string> plain = {head + counts + speedText + left + flushing,
+                                          head + counts + speedText + flushing,
+                                          head + counts + flushing,
+                                          head + " " + byteCountText(reading.done) + flushing,
+                                          head + flushing,
+                                          head + (reading.flushing ? " flushing" : ""),
+                                          head};
+  forms.insert(forms.end(), plain.begin(), plain.end());
+  return forms;
 }
 
 }  // namespace

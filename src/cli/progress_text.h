@@ -17,11 +17,16 @@ struct ProgressReading {
   std::int64_t total = UNKNOWN_TOTAL;  // or 0 and more
   std::chrono::milliseconds elapsed{0};
   bool flushing = false;  // the bytes are done, and wait for the disk
+  // A batch: the files done of the files to do (the total, UNKNOWN_TOTAL
+  // while it is not known); no count for a single file.
+  std::int64_t files = UNKNOWN_TOTAL;
+  std::int64_t filesTotal = UNKNOWN_TOTAL;
 };
 
 // "  37% 378.2 MiB of 1.0 GiB, 190.5 MiB/s, 0:03 left" for a known total;
 // "378.2 MiB, 190.5 MiB/s" for a stream; ", flushing to disk" at the end
-// while the output waits for the disk. The speed and the time left are left
+// while the output waits for the disk; a batch's begins with its files,
+// "  37% 12 of 100 files, 378.2 MiB of ...". The speed and the time left are left
 // out until some time has passed with bytes done. The percentage is rounded
 // down, so that "100%" means every byte.
 std::string progressText(const ProgressReading& reading);

@@ -119,5 +119,32 @@ TEST(ProgressTextTest, FitsTheTerminalWidth) {
   }
 }
 
+// A batch's line counts its files first; they go before the time left and
+// the speed do not.
+TEST(ProgressTextTest, BatchLinesCountFiles) {
+  struct Case {
+    ProgressReading reading;
+    std::size_t columns;
+    std::string text;
+  };
+  ProgressReading batch{100 * MIB, GIB, milliseconds(1000)};
+  batch.files = 12;
+  batch.filesTotal = 100;
+  ProgressReading counting = batch;
+  counting.filesTotal = UNKNOWN_TOTAL;
+  const Case cases[] = {
+      {batch, 80, "  9% 12 of 100 files, 100.0 MiB of 1.0 GiB, 100.0 MiB/s, 0:10 left"},
+      {batch, 66, "  9% 12 of 100 files, 100.0 MiB of 1.0 GiB, 100.0 MiB/s"},
+      {batch, 50, "  9% 12 of 100 files, 100.0 MiB of 1.0 GiB"},
+      {batch, 40, "  9% 100.0 MiB of 1.0 GiB, 100.0 MiB/s"},
+      {counting, 80, "  9% 12 files, 100.0 MiB of 1.0 GiB, 100.0 MiB/s, 0:10 left"},
+  };
+  for (const Case& c : cases) {
+    const std::string text = fitProgressText(c.reading, c.columns);
+    EXPECT_EQ(text, c.text) << c.columns << " columns";
+    EXPECT_LT(text.size(), std::max<std::size_t>(c.columns, 1)) << c.columns << " columns";
+  }
+}
+
 }  // namespace
 }  // namespace sorvane

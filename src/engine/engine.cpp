@@ -12,7 +12,7 @@
 namespace sorvane {
 namespace {
 
-enum class Direction : std::uint8_t { Encryption, Decryption };
+enum class Direction : std::uint8_t { Encryption, Decryption, Rekey };
 
 // The body's length: the input's, less the header when decrypting (a file
 // shorter than its header has no body).
@@ -66,12 +66,21 @@ void checkInputEnd(JobOutcome& outcome, const JobSpec& spec) {
 // ending met on the way (a signal, a crash) wipes them too. Each is built in
 // place (initialised from the call that makes it, never assigned), so that
 // no copy is left behind in a temporary.
-JobOutcome runJob(const JobSpec& spec, const JobWatch& watch, Direction direction) {
+//
+// A rekey reads the header as a decryption does and writes one as an
+// encryption does; its body goes through the old stream and then the new.
+JobOutcome runJob(const JobSpec& spec, const JobWatch& watch, Direction direction,
+                  std::string_view newPassword = {}) {
   CipherKey key = deriveCipherKey(spec.password);
   registerSecret(&key, sizeof key);
   JobOutcome outcome = direction == Direction::Encryption ? writeJobHeader(spec)
                        : spec.headerRead                  ? JobOutcome{}
                                                           : readJobHeader(spec);
+  if (outcome.end == JobEnd::Done && direction == Direction::Rekey) {
+    const EncryptedHeader read = outcome.header;
+    outcome = writeJobHeader(spec);
+    if (outcome.end != JobEnd::Done) outcome.header = read;
+  }
   if (outcome.end != JobEnd::Done) {
     wipeSecret(&key, sizeof key);
     wipeStackBelowCaller();
@@ -80,14 +89,22 @@ JobOutcome runJob(const JobSpec& spec, const JobWatch& watch, Direction directio
   CipherStream stream = makeCipherStream(key);
   registerSecret(&stream, sizeof stream);
   wipeSecret(&key, sizeof key);
+  const bool rekeying = direction == Direction::Rekey;
+  CipherKey newKey = rekeying ? deriveCipherKey(newPassword) : CipherKey{};
+  registerSecret(&newKey, sizeof newKey);
+  CipherStream newStream = makeCipherStream(newKey);
+  registerSecret(&newStream, sizeof newStream);
+  wipeSecret(&newKey, sizeof newKey);
   outcome.step = JobStep::Body;
   outcome.total = bodyLengthOf(spec, direction);
   if (watch.afterHeader != nullptr) watch.afterHeader(watch.context, outcome);
   // Room for the whole body, asked for at once where the medium can give it.
   reserveOutputRoom(*spec.output, outcome.total);
-  const TransferOutcome moved = transferBody(*spec.input, *spec.output, stream, outcome.total,
-                                             TransferWatch{watch.afterBlock, watch.context});
+  const TransferOutcome moved =
+      transferBody(*spec.input, *spec.output, stream, outcome.total,
+                   TransferWatch{watch.afterBlock, watch.context}, rekeying ? &newStream : nullptr);
   wipeSecret(&stream, sizeof stream);
+  wipeSecret(&newStream, sizeof newStream);
   takeTransferOutcome(outcome, moved);
   checkInputEnd(outcome, spec);
   wipeStackBelowCaller();
@@ -115,6 +132,10 @@ JobOutcome encryptFile(const JobSpec& spec, const JobWatch& watch) {
 
 JobOutcome decryptFile(const JobSpec& spec, const JobWatch& watch) {
   return runJob(spec, watch, Direction::Decryption);
+}
+
+JobOutcome rekeyFile(const JobSpec& spec, std::string_view newPassword, const JobWatch& watch) {
+  return runJob(spec, watch, Direction::Rekey, newPassword);
 }
 
 }  // namespace sorvane

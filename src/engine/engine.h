@@ -1,6 +1,7 @@
 // The engine: one job, from the password to the last body byte, over files
 // a face has opened. Both faces (the menu's jobs, the command form) fill in
-// a JobSpec and make one call per direction; the engine derives the key and
+// a JobSpec and make one call per direction (the batch form has a third,
+// a new key for an encrypted file); the engine derives the key and
 // the stream (each a live secret, wiped before it returns), writes or reads
 // and checks the header, sets room aside for the body and moves it, read
 // ahead. It never ends the program and never shows anything: the watch
@@ -97,6 +98,13 @@ JobOutcome encryptFile(const JobSpec& spec, const JobWatch& watch);
 // writes the body: the input's bytes after the header, transformed back. An
 // input shorter than the header has an empty body.
 JobOutcome decryptFile(const JobSpec& spec, const JobWatch& watch);
+
+// A new key for an encrypted file in one pass: reads the header (unless
+// `headerRead`) and checks it by the rule, writes a new one, then the body
+// under the key of `newPassword` in place of the key of the spec's
+// password. The plain bytes are never written anywhere. `newPassword` stays
+// the face's, as the spec's password does.
+JobOutcome rekeyFile(const JobSpec& spec, std::string_view newPassword, const JobWatch& watch);
 
 // The header alone, for a face that checks it before it asks for the
 // password: Done (the header in the outcome), ReadFailed or NotEncrypted.

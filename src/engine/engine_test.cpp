@@ -336,5 +336,59 @@ TEST(EngineHeaderTest, AnInputThatGrewIsRefusedWhereTheSpecSaysSo) {
   }
 }
 
+constexpr std::string_view NEW_PASSWORD = "another room";
+
+// A rekey of `content` on a file system in memory: its outcome and output.
+struct RekeyRun {
+  JobOutcome outcome;
+  std::string output;
+};
+RekeyRun rekeyInMemory(const std::string& content) {
+  MemoryFileSystem memory;
+  putMemoryFile("/work/in", content);
+  ByteFile input;
+  ByteFile output;
+  EXPECT_EQ(openInput("/work/in", input), 0);
+  EXPECT_EQ(createExclusive("/work/out", 0644, output), 0);
+  const JobSpec spec{.input = &input,
+                     .output = &output,
+                     .length = static_cast<std::int64_t>(content.size()),
+                     .password = PASSWORD,
+                     .headerRule = HeaderRule::RequireMagic};
+  const std::size_t secrets = liveSecretCount();
+  RekeyRun run;
+  run.outcome = rekeyFile(spec, NEW_PASSWORD, JobWatch{});
+  EXPECT_EQ(liveSecretCount(), secrets) << "both keys and both streams are wiped";
+  closeByteFile(input);
+  closeByteFile(output);
+  run.output = memoryFileBytes("/work/out").value_or("?");
+  return run;
+}
+
+// A new key in one pass: the file the old key's bytes make under the new
+// password, byte for byte, with and without a helper's buffers; the old
+// password no longer gives the plain text.
+TEST(EngineRekeyTest, GivesTheNewPasswordsFileInOnePass) {
+  CipherStream newStream = makeCipherStream(deriveCipherKey(NEW_PASSWORD));
+  std::string underNew = PLAIN;
+  transformBlock(newStream, {reinterpret_cast<std::uint8_t*>(underNew.data()), underNew.size()});
+  for (const bool spare : {false, true}) {
+    SCOPED_TRACE(spare ? "the spare buffer" : "the run's buffers");
+    refuseReadAheadMemory(ReadAheadRefusal{spare, spare});
+    const RekeyRun run = rekeyInMemory(ENCRYPTED);
+    refuseReadAheadMemory(ReadAheadRefusal{});
+    EXPECT_EQ(run.outcome.end, JobEnd::Done);
+    EXPECT_EQ(run.outcome.done, BODY);
+    EXPECT_TRUE(run.output == HEADER + underNew);
+    EXPECT_FALSE(run.output == ENCRYPTED);
+  }
+}
+
+TEST(EngineRekeyTest, RefusesAFileWithoutTheHeader) {
+  const RekeyRun run = rekeyInMemory(PLAIN);
+  EXPECT_EQ(run.outcome.end, JobEnd::NotEncrypted);
+  EXPECT_EQ(run.output, "");
+}
+
 }  // namespace
 }  // namespace sorvane

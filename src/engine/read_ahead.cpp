@@ -11,6 +11,7 @@
 #include <chrono>
 #include <new>
 
+#include "io/run_threads.h"
 #include "wipe/wipe.h"
 
 namespace sorvane {
@@ -23,14 +24,36 @@ std::size_t pageSize() {
 
 ReadAheadRefusal refused;
 
-// The buffers: made on the first job that can have them and kept for the
-// run, so that the memory a job needs does not grow with the file.
+// The buffers: made on the first job of a thread that can have them and
+// kept for the run, so that the memory a job needs does not grow with the
+// file. Each thread that runs jobs (the batch form's workers run several at
+// once) has its own, given back when the thread ends.
 constexpr std::size_t BUFFER_COUNT = 1 + READ_AHEAD_SLOTS;
-std::array<std::uint8_t*, BUFFER_COUNT> runBuffers{};
+// Nothing here needs memory to be given back at the thread's end: a key of
+// the threads' own, set once a thread has buffers, frees them.
+struct RunBuffers {
+  std::array<std::uint8_t*, BUFFER_COUNT> buffers{};
+};
+thread_local RunBuffers threadBuffers;
+
+void freeRunBuffers(void* owner) {
+  for (std::uint8_t*& buffer : static_cast<RunBuffers*>(owner)->buffers) {
+    delete[] buffer;
+    buffer = nullptr;
+  }
+}
+
+pthread_key_t buffersKey;
+bool buffersKeyMade = false;
+
+void makeBuffersKey() {
+  buffersKeyMade = ::pthread_key_create(&buffersKey, freeRunBuffers) == 0;
+}
 
 // The buffer of the jobs that cannot have the others: part of the program,
-// so it is there whatever memory is left.
+// so it is there whatever memory is left; one job at a time has it.
 std::array<std::uint8_t, SPARE_BLOCK> spareBuffer;
+std::mutex spareTaken;
 
 // Each buffer holds a block from any place within a page, and past it by
 // TRANSFORM_SHIFT, after a first page boundary anywhere in its first page.
@@ -41,6 +64,7 @@ std::size_t bufferSize() {
 // Whether the buffers are there, made now if they can be.
 bool haveRunBuffers() {
   if (refused.buffers) return false;
+  std::array<std::uint8_t*, BUFFER_COUNT>& runBuffers = threadBuffers.buffers;
   if (runBuffers[0] != nullptr) return true;
   for (std::uint8_t*& buffer : runBuffers) {
     buffer = new (std::nothrow) std::uint8_t[bufferSize()];
@@ -52,13 +76,16 @@ bool haveRunBuffers() {
       return false;
     }
   }
+  static pthread_once_t keyOnce = PTHREAD_ONCE_INIT;
+  ::pthread_once(&keyOnce, makeBuffersKey);
+  if (buffersKeyMade) ::pthread_setspecific(buffersKey, &threadBuffers);
   return true;
 }
 
 // The first page boundary in buffer `which`; the buffer holds a block
 // placed anywhere in the page from there.
 std::uint8_t* pageAlignedBuffer(std::size_t which) {
-  std::uint8_t* storage = runBuffers[which];
+  std::uint8_t* storage = threadBuffers.buffers[which];
   const std::size_t page = pageSize();
   return storage + (page - reinterpret_cast<std::uintptr_t>(storage) % page) % page;
 }
@@ -95,6 +122,7 @@ bool fillSlot(ReadAhead& reading, BlockSlot& slot) {
       inPlace ? slot.buffer : inStep(slot.buffer, at.outputPosition) + TRANSFORM_SHIFT;
   const std::size_t usable = failed ? got : count;
   transformCopy(*reading.stream, block.first(usable), {data, usable});
+  if (reading.then != nullptr) transformBlock(*reading.then, {data, usable});
   slot.block = ReadBlock{{data, usable}, count, got, failed ? readError : 0};
   at.unread -= static_cast<std::int64_t>(count);
   at.inputPosition += static_cast<std::int64_t>(count);
@@ -148,12 +176,10 @@ void readBlocks(ReadAhead& reading) {
   }
 }
 
-std::atomic<pid_t> helperThread = 0;
-
 void* runHelper(void* reading) {
-  helperThread = ::gettid();
+  const bool entered = enterRunThread();
   readBlocks(*static_cast<ReadAhead*>(reading));
-  helperThread = 0;
+  if (entered) leaveRunThread();
   return nullptr;
 }
 
@@ -221,16 +247,19 @@ void releaseHelperStack(ReadAhead& reading) {
 }  // namespace
 
 void startReadAhead(ReadAhead& reading, ByteFile& input, CipherStream& stream, std::int64_t total,
-                    std::int64_t outputPosition) {
+                    std::int64_t outputPosition, CipherStream* then) {
   ReadMemory& memory = reading.memory;
   reading.input = &input;
   reading.stream = &stream;
+  reading.then = then;
   // A body shorter than none: no block.
   reading.positions.unread = std::max<std::int64_t>(total, 0);
   reading.positions.inputPosition = input.position;
   reading.positions.outputPosition = outputPosition;
   memory.inPlace = !haveRunBuffers();
   if (memory.inPlace) {
+    spareTaken.lock();
+    memory.spareHeld = true;
     memory.blockLength = SPARE_BLOCK;
     memory.readBuffer = spareBuffer.data();
     for (BlockSlot& slot : memory.slots) {
@@ -295,6 +324,8 @@ void stopReadAhead(ReadAhead& reading) {
   releaseHelperStack(reading);
   if (memory.inPlace) {
     wipeBytes(spareBuffer.data(), memory.buffersUsed);
+    if (memory.spareHeld) spareTaken.unlock();
+    memory.spareHeld = false;
   } else {
     // A block lies within its buffer's first page and the length of a block,
     // shifted in the slots.
@@ -310,10 +341,7 @@ void stopReadAhead(ReadAhead& reading) {
   memory.buffersUsed = 0;
   reading.input = nullptr;
   reading.stream = nullptr;
-}
-
-pid_t readAheadHelperThread() {
-  return helperThread.load();
+  reading.then = nullptr;
 }
 
 void refuseReadAheadMemory(ReadAheadRefusal refusal) {

@@ -33,8 +33,8 @@ namespace sorvane {
 // first byte (and lie 6 bytes on in the input). Each block is one write, and
 // a write that fills whole pages of the system's cache from a page boundary
 // costs it one piece of cache instead of several. The buffers, three blocks
-// and a few pages, are made for the first job that can have them and kept
-// for the run.
+// and a few pages, are made for the first job of each thread that can have
+// them and kept for the run.
 inline constexpr std::size_t READ_AHEAD_BLOCK = WRITE_TRANSFER_LIMIT;
 
 // How far past the output's place within a page a transformed block lies in
@@ -84,6 +84,7 @@ struct ReadMemory {
   bool inPlace = false;
   std::uint8_t* readBuffer = nullptr;  // page-aligned
   std::size_t buffersUsed = 0;         // bytes of each buffer that may hold body bytes
+  bool spareHeld = false;              // this reading holds the spare buffer
   std::array<BlockSlot, READ_AHEAD_SLOTS> slots;
 };
 
@@ -117,6 +118,7 @@ struct ReadAhead {
 
   ByteFile* input = nullptr;
   CipherStream* stream = nullptr;
+  CipherStream* then = nullptr;  // a second transform after the first, or none
   ReadPositions positions;
   ReadMemory memory;
   ReadHelper helper;
@@ -129,8 +131,11 @@ struct ReadAhead {
 // one block, or the process may run on one processor only, where a helper
 // would only take turns with the job) the blocks are read when the job asks
 // for them, with the same results. Never fails for want of memory.
+// With `then`, each block is transformed by it too, after `stream`: the
+// bytes under one key become the bytes under another in one pass, never
+// the plain bytes on the way in any buffer but the transformed block.
 void startReadAhead(ReadAhead& reading, ByteFile& input, CipherStream& stream, std::int64_t total,
-                    std::int64_t outputPosition);
+                    std::int64_t outputPosition, CipherStream* then = nullptr);
 
 // The next block in order, once it is ready. Only while blocks remain and
 // none before has failed.
@@ -144,9 +149,8 @@ void finishReadBlock(ReadAhead& reading);
 // the last block read left it.
 void stopReadAhead(ReadAhead& reading);
 
-// The system's id of the helper thread while one reads (for a signal that
-// must interrupt its wait), else 0. Safe in a signal handler.
-pid_t readAheadHelperThread();
+// A helper is on the run's list of threads (io/run_threads.h) while it
+// reads, for a signal that must interrupt its wait.
 
 // For tests: the memory that startReadAhead is to act as if it could not have.
 struct ReadAheadRefusal {

@@ -20,12 +20,12 @@ std::int64_t bodyLimit(const ByteFile& input, std::int64_t total) {
 }  // namespace
 
 TransferOutcome transferBody(ByteFile& input, ByteFile& output, CipherStream& stream,
-                             std::int64_t total, const TransferWatch& watch) {
+                             std::int64_t total, const TransferWatch& watch, CipherStream* then) {
   const bool untilEnd = total == UNKNOWN_LENGTH;
   const std::int64_t limit = bodyLimit(input, total);
   TransferOutcome outcome;
   ReadAhead reading;
-  startReadAhead(reading, input, stream, limit, output.position);
+  startReadAhead(reading, input, stream, limit, output.position, then);
   while (outcome.done < limit) {
     // Past the end of the input the block holds zeros: never written.
     const ReadBlock block = nextReadBlock(reading);

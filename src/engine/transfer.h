@@ -49,7 +49,10 @@ struct TransferOutcome {
 // is never padded. A write failure wins over a read failure in the same
 // block. The stream has been read ahead of the writing: where its key
 // position stands after a failure or a stop is not to be relied on.
+// With `then`, each block is transformed by it after `stream` (a new key
+// in place of the old).
 TransferOutcome transferBody(ByteFile& input, ByteFile& output, CipherStream& stream,
-                             std::int64_t total, const TransferWatch& watch);
+                             std::int64_t total, const TransferWatch& watch,
+                             CipherStream* then = nullptr);
 
 }  // namespace sorvane

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <cstdint>
 
 namespace sorvane {
@@ -92,7 +93,15 @@ std::uintptr_t findStackFloor() {
 }
 const std::uintptr_t stackFloor = findStackFloor();
 
+// Another thread's floor (a batch worker's), told when it starts; zero on
+// the main thread and on a thread that never told it.
+thread_local std::uintptr_t threadStackFloor = 0;
+
 }  // namespace
+
+void learnThreadStack() {
+  threadStackFloor = findStackFloor();
+}
 
 std::size_t stackWipeExtent(std::uintptr_t frame, std::uintptr_t floor) {
   if (floor == 0) return STACK_WIPE_SIZE;
@@ -111,7 +120,7 @@ std::size_t stackWipeExtent(std::uintptr_t frame, std::uintptr_t floor) {
 [[gnu::noinline]] void wipeStackBelowCaller() {
   std::uintptr_t top = 0;
   asm volatile("mov %%rsp, %0" : "=r"(top));
-  std::size_t left = stackWipeExtent(top, stackFloor);
+  std::size_t left = stackWipeExtent(top, threadStackFloor != 0 ? threadStackFloor : stackFloor);
   auto* from = reinterpret_cast<std::uint8_t*>(top - left);
   asm volatile("cld\n\trep stosb" : "+D"(from), "+c"(left) : "a"(0) : "memory", "cc");
   clearVectorRegisters();
@@ -141,7 +150,8 @@ void wipeStackFrameWithin(std::size_t extent) {
 // Never inlined: its frame is the one just below the caller's.
 [[gnu::noinline]] void wipeStackBelowCaller() {
   const auto frame = reinterpret_cast<std::uintptr_t>(__builtin_frame_address(0));
-  wipeStackFrameWithin<STACK_WIPE_SIZE>(stackWipeExtent(frame, stackFloor));
+  wipeStackFrameWithin<STACK_WIPE_SIZE>(
+      stackWipeExtent(frame, threadStackFloor != 0 ? threadStackFloor : stackFloor));
   clearVectorRegisters();
 }
 #endif
@@ -157,6 +167,34 @@ struct LiveSecret {
 std::array<LiveSecret, LIVE_SECRET_LIMIT> liveSecrets{};
 std::size_t liveSecretsUsed = 0;
 
+// The batch form's workers register and wipe their keys at the same time:
+// the list is theirs one at a time. A lock of spins, which needs no memory
+// and no call into the system.
+std::atomic_flag listTaken = ATOMIC_FLAG_INIT;
+
+void takeList() {
+  while (listTaken.test_and_set(std::memory_order_acquire)) {
+#if defined(__x86_64__) || defined(__i386__)
+    __builtin_ia32_pause();
+#endif
+  }
+}
+
+void releaseList() {
+  listTaken.clear(std::memory_order_release);
+}
+
+// An ending waits a while for the list, and wipes it all the same should
+// the thread that holds it never let it go (a crash inside a registration).
+constexpr int ENDING_SPINS = 1 << 20;
+
+bool takeListForEnding() {
+  for (int spin = 0; spin < ENDING_SPINS; ++spin) {
+    if (!listTaken.test_and_set(std::memory_order_acquire)) return true;
+  }
+  return false;
+}
+
 LiveSecret* findSecret(const void* data) {
   for (std::size_t i = 0; i < liveSecretsUsed; ++i) {
     if (liveSecrets[i].data == data) return &liveSecrets[i];
@@ -168,20 +206,26 @@ LiveSecret* findSecret(const void* data) {
 
 bool registerSecret(void* data, std::size_t size) {
   if (data == nullptr || size == 0) return true;
+  takeList();
+  bool taken = true;
   if (LiveSecret* known = findSecret(data)) {
     known->size = size;
-    return true;
+  } else if (liveSecretsUsed == liveSecrets.size()) {
+    taken = false;
+  } else {
+    liveSecrets[liveSecretsUsed++] = LiveSecret{data, size};
   }
-  if (liveSecretsUsed == liveSecrets.size()) return false;
-  liveSecrets[liveSecretsUsed++] = LiveSecret{data, size};
-  return true;
+  releaseList();
+  return taken;
 }
 
 void unregisterSecret(const void* data) {
-  LiveSecret* known = findSecret(data);
-  if (known == nullptr) return;
-  *known = liveSecrets[--liveSecretsUsed];
-  liveSecrets[liveSecretsUsed] = LiveSecret{};
+  takeList();
+  if (LiveSecret* known = findSecret(data)) {
+    *known = liveSecrets[--liveSecretsUsed];
+    liveSecrets[liveSecretsUsed] = LiveSecret{};
+  }
+  releaseList();
 }
 
 void wipeSecret(void* data, std::size_t size) {
@@ -196,16 +240,21 @@ void wipeText(std::string& text) {
 }
 
 std::size_t liveSecretCount() {
-  return liveSecretsUsed;
+  takeList();
+  const std::size_t count = liveSecretsUsed;
+  releaseList();
+  return count;
 }
 
 // Never inlined, so that the stack wipe lies below the ending that calls it.
 [[gnu::noinline]] void wipeLiveSecrets() {
+  const bool taken = takeListForEnding();
   while (liveSecretsUsed > 0) {
     LiveSecret& last = liveSecrets[--liveSecretsUsed];
     wipeBytes(last.data, last.size);
     last = LiveSecret{};
   }
+  if (taken) releaseList();
   wipeStackBelowCaller();
 }
 

@@ -30,6 +30,11 @@ void wipeBytes(void* data, std::size_t size);
 // it runs, still find stack.
 void wipeStackBelowCaller();
 inline constexpr std::size_t STACK_WIPE_SIZE = std::size_t{64} << 10;
+
+// Tells the wipe where the calling thread's stack ends, for a thread other
+// than the main one that holds secrets on its stack (a batch worker); on a
+// thread that never told it, the wipe below the caller does nothing.
+void learnThreadStack();
 inline constexpr std::size_t STACK_WIPE_RESERVE = std::size_t{8} << 10;
 inline constexpr std::size_t STACK_WIPE_LEAST = STACK_WIPE_SIZE / 16;
 
@@ -40,10 +45,12 @@ std::size_t stackWipeExtent(std::uintptr_t frame, std::uintptr_t floor);
 
 // --- live secrets ----------------------------------------------------------------
 
-// More than the program ever holds at once. The list is a fixed array: a
-// registration needs no memory, and the end of a program that ran out of it
-// still finds every secret.
-inline constexpr std::size_t LIVE_SECRET_LIMIT = 32;
+// More than the program ever holds at once: the run's passwords, and a few
+// keys and streams for each of the batch form's jobs. The list is a fixed
+// array: a registration needs no memory, and the end of a program that ran
+// out of it still finds every secret. Registrations and wipes may come from
+// several threads at once.
+inline constexpr std::size_t LIVE_SECRET_LIMIT = 320;
 
 // Registers `size` bytes at `data` as a secret that lives there until it is
 // unregistered; registered again, `data` takes the new size. The bytes must
@@ -68,8 +75,8 @@ void wipeText(std::string& text);
 std::size_t liveSecretCount();
 
 // For every ending: wipes each registered secret and empties the list, then
-// the stack below the caller. Takes no lock and no memory; on the program's
-// main thread, the one that registers.
+// the stack below the caller. Takes no memory, and waits only a bounded
+// while for a registration under way on another thread.
 void wipeLiveSecrets();
 
 }  // namespace sorvane

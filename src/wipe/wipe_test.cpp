@@ -4,6 +4,8 @@
 #include <array>
 #include <cstdint>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -156,6 +158,31 @@ TEST(WipeText, LeavesNoByteOfTheTextInItsBuffer) {
     ASSERT_EQ(secret.data(), buffer);  // wiped in place, not moved elsewhere
     for (std::size_t i = 0; i < capacity; ++i) ASSERT_NE(buffer[i], 'q') << i;
   }
+}
+
+// Workers register and wipe their keys at the same time: the list loses
+// none and keeps none.
+TEST(LiveSecrets, RegistrationsFromManyThreadsAtOnceKeepTheList) {
+  const std::size_t before = liveSecretCount();
+  constexpr int THREADS = 8;
+  std::array<std::array<std::uint8_t, 4>, THREADS> kept{};
+  std::vector<std::thread> threads;
+  for (int t = 0; t < THREADS; ++t) {
+    threads.emplace_back([t, &kept] {
+      std::array<std::uint8_t, 16> key{};
+      for (int round = 0; round < 20000; ++round) {
+        key.fill(0x5A);
+        ASSERT_TRUE(registerSecret(key.data(), key.size()));
+        wipeSecret(key.data(), key.size());
+      }
+      kept[static_cast<std::size_t>(t)].fill(0x33);
+      ASSERT_TRUE(registerSecret(kept[static_cast<std::size_t>(t)].data(), 4));
+    });
+  }
+  for (std::thread& thread : threads) thread.join();
+  EXPECT_EQ(liveSecretCount(), before + THREADS);
+  for (auto& secret : kept) unregisterSecret(secret.data());
+  EXPECT_EQ(liveSecretCount(), before);
 }
 
 }  // namespace

@@ -28,7 +28,7 @@ completes() {
 mkdir -p "$work/files"
 touch "$work/files/notes.txt" "$work/files/notes.sev" "$work/files/pw.txt"
 
-completes "decrypt encrypt" sorvane ""
+completes "decrypt encrypt rekey" sorvane ""
 completes "encrypt" sorvane en
 completes "encrypt" sorvane -q en
 completes "--force" sorvane encrypt --f
@@ -40,6 +40,12 @@ completes "pw.txt" sorvane --password-file p
 completes "3" sorvane encrypt --password-fd 3
 completes "encrypt" sorvane -p pw.txt enc
 completes "notes.sev notes.txt" sorvane encrypt -- notes
+completes "--in-place" sorvane encrypt --in
+completes "--recursive" sorvane decrypt --rec
+completes "--new-password-fd --new-password-file" sorvane rekey --new
+completes "" sorvane encrypt --new
+completes "pw.txt" sorvane rekey --new-password-file pw
+completes "notes.sev notes.txt" sorvane rekey -j 4 -S .sev notes
 
 prefix=$work/prefix
 if cmake --install "$3" --prefix "$prefix" >"$work/install.log" 2>&1; then

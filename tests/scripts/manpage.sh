@@ -40,7 +40,7 @@ grep -q "^\.TH SORVANE 1 \"[^\"]*\" \"sorvane $version\"" "$page" ||
 
 for section in NAME SYNOPSIS DESCRIPTION MENU "PROMPTS AND ENTRY RULE" "EDITING KEYS" \
   "FILE FORMAT" "REDIRECTED INPUT AND OUTPUT" TERMINAL "EXIT STATUS" DIAGNOSTICS SECURITY \
-  "COMMAND LINE" "SEE ALSO"; do
+  "COMMAND LINE" "MANY FILES" "SEE ALSO"; do
   grep -qx "\.SH \"\{0,1\}$section\"\{0,1\}" "$page" || fail "no section $section"
 done
 
@@ -101,6 +101,36 @@ if command -v groff >/dev/null; then
   done
   cmp -s "$work/commands/notes.txt" "$work/commands/notes.txt.back" ||
     fail "the command line round trip does not give notes.txt back"
+fi
+
+# The examples of MANY FILES, in order, on a folder of notes and a folder of
+# encrypted ones: in place and back, kept beside, a new password; the notes
+# come back as they were, and the archive opens with the new password only.
+if command -v groff >/dev/null; then
+  render_examples "MANY FILES" many
+  ((examples == 3)) || fail "MANY FILES has $examples examples, not 3"
+  mkdir -p "$work/many/notes/deeper" "$work/many/archive"
+  printf 'secret\n' >"$work/many/pw.txt"
+  printf 'another\n' >"$work/many/new.txt"
+  printf 'One note.\n' >"$work/many/notes/one"
+  printf 'Another note.\n' >"$work/many/notes/deeper/two"
+  cp -r "$work/many/notes" "$work/many/before"
+  printf 'Archived.\n' >"$work/many/archive/old"
+  "$program" encrypt -i -q -p "$work/many/pw.txt" "$work/many/archive/old"
+  for ((n = 1; n <= examples; n++)); do
+    (cd "$work/many" && PATH="$work/bin:$PATH" sh -e "$work/many$n.sh") >"$work/many$n.log" 2>&1 ||
+      fail "many files example $n failed:"$'\n'"$(cat "$work/many$n.sh")"$'\n'"$(cat "$work/many$n.log")"
+    if ((n == 1)); then
+      diff -r "$work/many/notes" "$work/many/before" >/dev/null ||
+        fail "the first many files example does not give the notes back"
+    fi
+  done
+  [[ -f $work/many/notes/one && -f $work/many/notes/one.sev ]] ||
+    fail "the second many files example does not keep the inputs beside their outputs"
+  if ! "$program" decrypt -i -q -p "$work/many/new.txt" "$work/many/archive/old.sev" ||
+    ! cmp -s "$work/many/archive/old" <(printf 'Archived.\n'); then
+    fail "the rekeyed archive does not open with the new password"
+  fi
 fi
 
 # The NAME line, which whatis shows, names both faces; SEE ALSO names the
