@@ -79,9 +79,16 @@ bool failClosesFrom(std::string_view first) {
          prctl(PR_SET_SECCOMP, SECCOMP_MODE_FILTER, &filter) == 0;
 }
 
+// The address space the step space: gives the program.
+rlim_t addressSpace = RLIM_INFINITY;
+
 // `copy` receives the copy of the program that the step nobody makes.
 bool carryOut(std::string_view step, int& copy) {
-  if (step.starts_with("space:")) return limit(RLIMIT_AS, step.substr(6));
+  if (step.starts_with("space:")) {
+    // Set just before the program starts (execProgramOrCopy).
+    addressSpace = std::strtoull(std::string(step.substr(6)).c_str(), nullptr, 10);
+    return addressSpace != 0;
+  }
   if (step.starts_with("filesize:")) return limit(RLIMIT_FSIZE, step.substr(9));
   if (step == "nobody") {
     copy = copyProgramForAnyUser();
@@ -123,7 +130,7 @@ bool carryOut(std::string_view step, int& copy) {
     nobody = nobody || step == "nobody";
     rest = comma == std::string_view::npos ? std::string_view{} : rest.substr(comma + 1);
   }
-  execProgramOrCopy(copy);
+  execProgramOrCopy(copy, addressSpace);
   _exit(nobody ? LAUNCH_FAILED : 127);
 }();
 

@@ -6,6 +6,7 @@
 #include <signal.h>
 #include <sys/mman.h>
 #include <sys/prctl.h>
+#include <sys/resource.h>
 #include <sys/sendfile.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
@@ -171,7 +172,7 @@ int copyProgramForAnyUser() {
   return -1;
 }
 
-void execProgramOrCopy(int copy) {
+void execProgramOrCopy(int copy, rlim_t addressSpace) {
   // The arguments after this process's own name, as /proc keeps them.
   const std::string commandLine = readFileBytes("/proc/self/cmdline").value_or("");
   std::vector<std::string> arguments;
@@ -183,6 +184,12 @@ void execProgramOrCopy(int copy) {
   std::vector<char*> argv = {const_cast<char*>(PROGRAM_PATH)};
   for (std::size_t i = 1; i < arguments.size(); ++i) argv.push_back(arguments[i].data());
   argv.push_back(nullptr);
+  // The address space is limited last: the launcher's own start and the
+  // arguments above need memory that the program itself is not given.
+  if (addressSpace != RLIM_INFINITY) {
+    const rlimit both{addressSpace, addressSpace};
+    if (setrlimit(RLIMIT_AS, &both) != 0) return;
+  }
   execv(PROGRAM_PATH, argv.data());
   if (copy >= 0) fexecve(copy, argv.data(), environ);
 }

@@ -4,6 +4,8 @@
 // whether it sleeps waiting for input).
 #pragma once
 
+#include <sys/resource.h>
+
 #include <sys/types.h>
 
 #include <chrono>
@@ -83,8 +85,9 @@ int copyProgramForAnyUser();
 // Becomes the program under test, with the current environment and the
 // arguments this process was started with: through its path, or through
 // `copy` (from copyProgramForAnyUser, -1 for none) when the path cannot be
-// run. Returns only when neither can be run.
-void execProgramOrCopy(int copy);
+// run, with its address space limited to `addressSpace`. Returns only when
+// neither can be run.
+void execProgramOrCopy(int copy, rlim_t addressSpace = RLIM_INFINITY);
 
 // Whether this process may read what /proc tells about a program it started
 // (the functions below, and its descriptors and memory). The program makes
