@@ -183,26 +183,43 @@ void* runHelper(void* reading) {
   return nullptr;
 }
 
-// Whether a helper can run beside the job: the process may run on two
-// processors or more. On one, the two would only take turns, and the
-// hand-over between them costs time of its own. A set of processors too large
-// for the system's call to report has two.
-bool twoProcessorsOrMore() {
-  cpu_set_t processors;
-  CPU_ZERO(&processors);
-  if (::sched_getaffinity(0, sizeof processors, &processors) != 0) return true;
-  return CPU_COUNT(&processors) >= 2;
+}  // namespace
+
+HelperPlace placeHelper(const cpu_set_t& allowed, int current, cpu_set_t& others) {
+  others = allowed;
+  if (CPU_COUNT(&allowed) < 2) return HelperPlace::None;
+  if (current < 0 || static_cast<std::size_t>(current) >= CPU_SETSIZE ||
+      !CPU_ISSET(static_cast<std::size_t>(current), &allowed)) {
+    return HelperPlace::Anywhere;
+  }
+  CPU_CLR(static_cast<std::size_t>(current), &others);
+  return HelperPlace::Others;
+}
+
+namespace {
+
+// Where a helper may run beside the job, from the processors the job's
+// thread may use and the one it runs on now. A set of processors too large
+// for the system's call to report has two or more, and leaves the helper to
+// the system.
+HelperPlace helperPlace(cpu_set_t& others) {
+  cpu_set_t allowed;
+  CPU_ZERO(&allowed);
+  CPU_ZERO(&others);
+  if (::sched_getaffinity(0, sizeof allowed, &allowed) != 0) return HelperPlace::Anywhere;
+  return placeHelper(allowed, ::sched_getcpu(), others);
 }
 
 // Room for the helper's few frames, the thread's own record and the
 // registers the system saves there.
 constexpr std::size_t HELPER_STACK_SIZE = std::size_t{256} << 10;
 
-// Starts the helper on a stack of the record's own. A signal sent to it
-// alone is handed on to the job's own thread by the console's handlers;
-// faults stay with the thread that makes them. Leaves `helperRunning` false
-// when the stack or the thread cannot be had.
-void startHelper(ReadAhead& reading) {
+// Starts the helper on a stack of the record's own, on the processors
+// `others` when `place` says so. A signal sent to it alone is handed on to
+// the job's own thread by the console's handlers; faults stay with the
+// thread that makes them. Leaves `helperRunning` false when the stack or the
+// thread cannot be had.
+void startHelper(ReadAhead& reading, HelperPlace place, const cpu_set_t* others) {
   if (refused.helperStack) return;
   const std::size_t page = pageSize();
   const std::size_t size = (HELPER_STACK_SIZE + page - 1) / page * page;
@@ -229,6 +246,10 @@ void startHelper(ReadAhead& reading) {
     ::munmap(area, page + size);  // read on demand instead
     return;
   }
+  // A helper kept from the job's processor only runs beside the job; one
+  // that cannot be kept runs where the system puts it, with the same blocks.
+  if (place == HelperPlace::Others)
+    ::pthread_setaffinity_np(reading.helper.thread, sizeof *others, others);
   reading.helper.running = true;
   reading.helper.stack = area;
   reading.helper.stackMapped = page + size;
@@ -281,8 +302,10 @@ void startReadAhead(ReadAhead& reading, ByteFile& input, CipherStream& stream, s
   reading.handOver.stopping = false;
   reading.helper.running = false;
   // The spare buffer holds one block: the job reads each itself.
-  if (!memory.inPlace && reading.positions.unread > block && twoProcessorsOrMore())
-    startHelper(reading);
+  if (memory.inPlace || reading.positions.unread <= block) return;
+  cpu_set_t others;
+  const HelperPlace place = helperPlace(others);
+  if (place != HelperPlace::None) startHelper(reading, place, &others);
 }
 
 ReadBlock nextReadBlock(ReadAhead& reading) {

@@ -13,6 +13,7 @@
 #pragma once
 
 #include <pthread.h>
+#include <sched.h>
 
 #include <array>
 #include <atomic>
@@ -148,6 +149,22 @@ void finishReadBlock(ReadAhead& reading);
 // helper's stack. The input and the stream are the job's again, each where
 // the last block read left it.
 void stopReadAhead(ReadAhead& reading);
+
+// Where a helper may run. Beside the job, it is kept from the processor the
+// job's thread runs on when it starts: the system otherwise often leaves the
+// two on one processor of two, where each waits for blocks the other cannot
+// make while it waits (two processors were then slower than one).
+enum class HelperPlace : std::uint8_t {
+  None,      // the job's thread may use one processor only: no helper
+  Anywhere,  // where the system puts it (the job's processor is not known)
+  Others,    // on the processors allowed but the job's
+};
+
+// The place of a helper from the processors the job's thread may use and the
+// one it runs on now (negative when not known), and for Others the
+// processors themselves. Each job of the batch form's workers is kept from
+// its own worker's processor this way.
+HelperPlace placeHelper(const cpu_set_t& allowed, int current, cpu_set_t& others);
 
 // A helper is on the run's list of threads (io/run_threads.h) while it
 // reads, for a signal that must interrupt its wait.

@@ -412,7 +412,8 @@ TEST_F(ReadAheadTest, AReadFailingEndsTheBlocksAtThatByte) {
 }
 
 // Where the process may run on one processor only, no helper starts: the job
-// reads every block itself, with the same blocks. On two, the helper runs.
+// reads every block itself, with the same blocks. On two, the helper runs on
+// the one the job's thread did not run on.
 TEST_F(ReadAheadTest, OneProcessorReadsWithoutAHelper) {
   cpu_set_t allowed;
   CPU_ZERO(&allowed);
@@ -436,6 +437,17 @@ TEST_F(ReadAheadTest, OneProcessorReadsWithoutAHelper) {
     startReadAhead(reading, input, stream, 3 * BLOCK, 6);
     ASSERT_EQ(::sched_setaffinity(0, sizeof allowed, &allowed), 0);
     EXPECT_EQ(reading.helper.running, count >= 2);
+    if (reading.helper.running) {
+      // Kept from the job's processor: on the other one of the two. It waits
+      // for a free slot until the job is done with its first block.
+      cpu_set_t helperSet;
+      CPU_ZERO(&helperSet);
+      ASSERT_EQ(::pthread_getaffinity_np(reading.helper.thread, sizeof helperSet, &helperSet), 0);
+      EXPECT_EQ(CPU_COUNT(&helperSet), 1);
+      cpu_set_t within;
+      CPU_AND(&within, &helperSet, &pinned);
+      EXPECT_EQ(CPU_COUNT(&within), 1);
+    }
     std::int64_t done = 0;
     bool allMatch = true;
     while (done < 3 * BLOCK) {
@@ -451,6 +463,42 @@ TEST_F(ReadAheadTest, OneProcessorReadsWithoutAHelper) {
     }
     stopReadAhead(reading);
     EXPECT_TRUE(allMatch);
+  }
+}
+
+// A helper runs on the processors allowed but the job's own; with one
+// allowed there is none, and where the job's processor is not among those
+// allowed (not known, or just moved) the system places the helper.
+TEST(HelperPlaceTest, KeepsTheHelperFromTheJobsProcessor) {
+  struct Case {
+    const char* what;
+    std::vector<int> allowed;
+    int current;
+    HelperPlace place;
+    std::vector<int> others;  // for Others
+  };
+  const Case cases[] = {
+      {"one processor", {3}, 3, HelperPlace::None, {}},
+      {"two", {0, 1}, 0, HelperPlace::Others, {1}},
+      {"two, on the second", {0, 1}, 1, HelperPlace::Others, {0}},
+      {"four, scattered", {2, 5, 9, 14}, 9, HelperPlace::Others, {2, 5, 14}},
+      {"the job's processor not allowed", {0, 1}, 4, HelperPlace::Anywhere, {}},
+      {"the job's processor not known", {0, 1}, -1, HelperPlace::Anywhere, {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    cpu_set_t allowed;
+    CPU_ZERO(&allowed);
+    for (const int cpu : c.allowed) CPU_SET(static_cast<std::size_t>(cpu), &allowed);
+    cpu_set_t others;
+    const HelperPlace place = placeHelper(allowed, c.current, others);
+    EXPECT_EQ(place, c.place);
+    if (place != HelperPlace::Others) continue;
+    std::vector<int> got;
+    for (std::size_t cpu = 0; cpu < CPU_SETSIZE; ++cpu) {
+      if (CPU_ISSET(cpu, &others)) got.push_back(static_cast<int>(cpu));
+    }
+    EXPECT_EQ(got, c.others);
   }
 }
 
