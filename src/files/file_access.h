@@ -174,8 +174,9 @@ int closeByteFile(ByteFile& file);
 
 // Asks the medium to set aside room for `length` bytes from the output's
 // position, without changing the file's length, so that the writes to come
-// need not find their room piece by piece. Only where the system can and the
-// room is there: whatever it answers, nothing a caller sees changes. Room
+// need not find their room piece by piece. Only where the system can do it
+// without writing the room's pages (ext2 to ext4, XFS, btrfs) and the room
+// is there: whatever it answers, nothing a caller sees changes. Room
 // that cannot be had whole is given back at once, so that a medium short of
 // it is found full at the byte where it would have been without the request.
 void reserveOutputRoom(ByteFile& file, std::int64_t length);

@@ -128,5 +128,54 @@ TEST_F(FileAccessTest, TheFinalStepsSyncRenameAndRemove) {
   EXPECT_EQ(removeFile(at("out")), ENOENT);
 }
 
+// Room is asked for only where the file system sets it aside without
+// writing its pages; elsewhere (tmpfs writes them all at once) the writes
+// find their room as they go, and the file is the same.
+struct StoreAnswer {
+  int error = 0;
+  long type = 0;
+};
+StoreAnswer storeAnswer;
+int reservations = 0;
+
+TEST_F(FileAccessTest, RoomIsAskedForOnlyWhereItCostsNoWrites) {
+  struct Case {
+    const char* what;
+    StoreAnswer store;
+    bool asked;
+  };
+  const Case cases[] = {
+      {"ext4", {0, 0xEF53}, true},      {"XFS", {0, 0x58465342}, true},
+      {"btrfs", {0, 0x9123683E}, true}, {"tmpfs", {0, 0x01021994}, false},
+      {"NFS", {0, 0x6969}, false},      {"no answer", {EIO, 0}, false},
+  };
+  FileSystem counting = systemFileSystem();
+  counting.storeType = [](int, long& type) {
+    type = storeAnswer.type;
+    return storeAnswer.error;
+  };
+  counting.reserve = [](int, std::int64_t, std::int64_t) {
+    ++reservations;
+    return 0;
+  };
+  struct InPlace {
+    explicit InPlace(const FileSystem& system) { useFileSystem(&system); }
+    ~InPlace() { useFileSystem(nullptr); }
+    InPlace(const InPlace&) = delete;
+    InPlace& operator=(const InPlace&) = delete;
+  } inPlace(counting);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    storeAnswer = c.store;
+    reservations = 0;
+    ASSERT_EQ(createExclusive(at("out"), 0644, file), 0);
+    reserveOutputRoom(file, 1 << 20);
+    EXPECT_EQ(reservations, c.asked ? 1 : 0);
+    EXPECT_EQ(file.reserved, c.asked);
+    closeByteFile(file);
+    EXPECT_EQ(removeFile(at("out")), 0);
+  }
+}
+
 }  // namespace
 }  // namespace sorvane
