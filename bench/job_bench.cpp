@@ -13,10 +13,15 @@
 // file back and prints the times, the ratios and the program's peak memory.
 //
 // Run it under taskset to measure on one processor or two (taskset -c 0,
-// taskset -c 0,1): the program, cp and openssl then all run there.
+// taskset -c 0,1): the program, cp and openssl then all run there. Two more
+// parts: the same file-to-file steps in a directory of /dev/shm (tmpfs,
+// whose pages are all in memory), and twenty short jobs each on one and on
+// two of the processors allowed, alternating, whose spread shows whether a
+// second processor ever makes a job slower.
 #include <fcntl.h>
 #include <poll.h>
 #include <pty.h>
+#include <sched.h>
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -68,9 +73,10 @@ void makeInput(const std::filesystem::path& path, std::size_t mib) {
   if (!out) die("cannot write " + path.string());
 }
 
-// Runs a command to its end in `directory`; gives its wall time in seconds.
+// Runs a command to its end in `directory`, on `processors` when given;
+// gives its wall time in seconds.
 double timeCommand(const std::vector<std::string>& arguments,
-                   const std::filesystem::path& directory) {
+                   const std::filesystem::path& directory, const cpu_set_t* processors = nullptr) {
   std::vector<char*> argv;
   for (const std::string& argument : arguments) argv.push_back(const_cast<char*>(argument.c_str()));
   argv.push_back(nullptr);
@@ -79,6 +85,8 @@ double timeCommand(const std::vector<std::string>& arguments,
   if (pid < 0) die("fork");
   if (pid == 0) {
     if (::chdir(directory.c_str()) != 0) ::_exit(127);
+    if (processors != nullptr && ::sched_setaffinity(0, sizeof *processors, processors) != 0)
+      ::_exit(127);
     ::execvp(argv[0], argv.data());
     ::_exit(127);
   }
@@ -313,6 +321,24 @@ struct CommandTimes {
   double decryptPipe = 1e9;
 };
 
+// The command form from file to file, both ways, each step started alike.
+// True when the round trip gives the file back.
+bool timeFileToFile(const std::filesystem::path& directory, CommandTimes& best) {
+  const std::string program = programPath;
+  prepareStep(directory);
+  best.encrypt =
+      std::min(best.encrypt,
+               timeCommand({program, "encrypt", "-q", "-p", "pwfile", "in", "out"}, directory));
+  prepareStep(directory);
+  best.decrypt =
+      std::min(best.decrypt,
+               timeCommand({program, "decrypt", "-q", "-p", "pwfile", "out", "back"}, directory));
+  const bool good = sameContent(directory / "in", directory / "back");
+  std::filesystem::remove(directory / "out");
+  std::filesystem::remove(directory / "back");
+  return good;
+}
+
 // One round of the command form, each step started alike: file to file both
 // ways, then cat and the two commands between the same two pipes. True when
 // both round trips give the file back.
@@ -323,17 +349,7 @@ bool timeCommandForm(const std::filesystem::path& directory, CommandTimes& best)
     prepareStep(directory);
     return timeCommand({"sh", "-c", "cat " + from + " | " + middle + " | cat > " + to}, directory);
   };
-  prepareStep(directory);
-  best.encrypt =
-      std::min(best.encrypt,
-               timeCommand({program, "encrypt", "-q", "-p", "pwfile", "in", "out"}, directory));
-  prepareStep(directory);
-  best.decrypt =
-      std::min(best.decrypt,
-               timeCommand({program, "decrypt", "-q", "-p", "pwfile", "out", "back"}, directory));
-  bool good = sameContent(directory / "in", directory / "back");
-  std::filesystem::remove(directory / "out");
-  std::filesystem::remove(directory / "back");
+  bool good = timeFileToFile(directory, best);
 
   best.catPipe = std::min(best.catPipe, pipeline("cat", "in", "copy"));
   std::filesystem::remove(directory / "copy");
@@ -357,6 +373,131 @@ long peakMemoryKib(pid_t pid) {
   return -1;
 }
 
+// The best times of the menu's two jobs, and the program's peak memory.
+struct MenuTimes {
+  double encrypt = 1e9;
+  double decrypt = 1e9;
+  long peakKib = 0;
+  long maxRssKib = 0;
+};
+
+// One round of the menu's jobs on the file of `mib` MiB in `directory`, each
+// started alike. True when the round trip gives the file back, and the
+// encrypted file has its size.
+bool timeMenuJobs(const std::filesystem::path& directory, std::size_t mib, MenuTimes& best) {
+  Program program = startProgram(directory);
+  waitForLine(program, 8, "   Selection:", 30s);
+  prepareStep(directory);
+  best.encrypt = std::min(best.encrypt, timeJob(program, "1", ENCRYPTION_LINES, "in", "out"));
+  prepareStep(directory);
+  best.decrypt = std::min(best.decrypt, timeJob(program, "2", DECRYPTION_LINES, "out", "back"));
+  best.peakKib = std::max(best.peakKib, peakMemoryKib(program.pid));
+  sendKeys(program, "3");
+  int status = 0;
+  rusage usage{};
+  if (::wait4(program.pid, &status, 0, &usage) != program.pid) die("wait4");
+  ::close(program.master);
+  best.maxRssKib = std::max(best.maxRssKib, usage.ru_maxrss);
+
+  const bool roundTrip = sameContent(directory / "in", directory / "back");
+  const auto outSize = std::filesystem::file_size(directory / "out");
+  const bool good = roundTrip && outSize == mib * MIB + 6;
+  if (!good) {
+    std::printf("%s: encrypted size %ju (expected %zu), round trip %s\n", directory.c_str(),
+                static_cast<std::uintmax_t>(outSize), mib * MIB + 6,
+                roundTrip ? "identical" : "DIFFERENT");
+  }
+  std::filesystem::remove(directory / "out");
+  std::filesystem::remove(directory / "back");
+  return good;
+}
+
+// Short jobs on one processor and on two: a second processor must never make
+// a job slower than the first alone, so the worst run on two counts against
+// the best on one.
+constexpr int SPREAD_RUNS = 20;
+constexpr std::size_t SPREAD_MIB = 64;
+
+struct Spread {
+  std::vector<double> one;
+  std::vector<double> two;
+};
+
+// SPREAD_RUNS encryptions and decryptions from file to file on each set of
+// processors, alternating. True when every round trip gives the file back.
+bool timeSpread(const std::filesystem::path& directory, const cpu_set_t& one, const cpu_set_t& two,
+                Spread& encrypt, Spread& decrypt) {
+  const std::string program = programPath;
+  bool good = true;
+  for (int run = 0; run < SPREAD_RUNS; ++run) {
+    for (const cpu_set_t* processors : {&one, &two}) {
+      const bool onOne = processors == &one;
+      ::sync();
+      (onOne ? encrypt.one : encrypt.two)
+          .push_back(timeCommand({program, "encrypt", "-q", "-p", "pwfile", "short", "short.out"},
+                                 directory, processors));
+      ::sync();
+      (onOne ? decrypt.one : decrypt.two)
+          .push_back(
+              timeCommand({program, "decrypt", "-q", "-p", "pwfile", "short.out", "short.back"},
+                          directory, processors));
+      good = good && sameContent(directory / "short", directory / "short.back");
+      std::filesystem::remove(directory / "short.out");
+      std::filesystem::remove(directory / "short.back");
+    }
+  }
+  return good;
+}
+
+void printSpread(const char* what, Spread spread) {
+  std::sort(spread.one.begin(), spread.one.end());
+  std::sort(spread.two.begin(), spread.two.end());
+  const auto row = [&](const char* processors, const std::vector<double>& times) {
+    std::printf("%-12s %-6s  best %6.4f s  median %6.4f s  worst %6.4f s  worst/best %.2fx\n", what,
+                processors, times.front(), times[times.size() / 2], times.back(),
+                times.back() / times.front());
+  };
+  row("1 CPU", spread.one);
+  row("2 CPUs", spread.two);
+  std::printf("%-12s 2 CPUs' worst against 1 CPU's best %.2fx, medians %.2fx\n", what,
+              spread.two.back() / spread.one.front(),
+              spread.two[spread.two.size() / 2] / spread.one[spread.one.size() / 2]);
+}
+
+// The first one and the first two of the processors the bench may use;
+// false when it may use only one.
+bool spreadProcessors(cpu_set_t& one, cpu_set_t& two) {
+  cpu_set_t allowed;
+  CPU_ZERO(&allowed);
+  CPU_ZERO(&one);
+  CPU_ZERO(&two);
+  if (::sched_getaffinity(0, sizeof allowed, &allowed) != 0) return false;
+  int found = 0;
+  for (std::size_t cpu = 0; cpu < CPU_SETSIZE && found < 2; ++cpu) {
+    if (!CPU_ISSET(cpu, &allowed)) continue;
+    if (found == 0) CPU_SET(cpu, &one);
+    CPU_SET(cpu, &two);
+    ++found;
+  }
+  return found == 2;
+}
+
+// A fresh directory named after `base`, with an input of `mib` MiB and the
+// password file; empty when it cannot be made.
+std::filesystem::path makeBenchDirectory(const std::filesystem::path& base, std::size_t mib) {
+  std::string pattern = (base / "job_bench.XXXXXX").string();
+  if (::mkdtemp(pattern.data()) == nullptr) return {};
+  const std::filesystem::path directory = pattern;
+  makeInput(directory / "in", mib);
+  std::ofstream(directory / "pwfile") << "pw\n";
+  return directory;
+}
+
+// tmpfs: every page is in memory, so the program pays there for whatever
+// else it does to the output. Files there take the machine's memory: at most
+// this much.
+constexpr std::size_t TMPFS_MIB_MOST = 512;
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -367,12 +508,10 @@ int main(int argc, char** argv) {
   std::setvbuf(stdout, nullptr, _IOLBF, 0);
   ::signal(SIGPIPE, SIG_IGN);
 
-  std::string pattern = (std::filesystem::temp_directory_path() / "job_bench.XXXXXX").string();
-  if (::mkdtemp(pattern.data()) == nullptr) die("mkdtemp");
-  const std::filesystem::path directory = pattern;
+  const std::filesystem::path directory =
+      makeBenchDirectory(std::filesystem::temp_directory_path(), mib);
+  if (directory.empty()) die("mkdtemp");
   std::printf("file: %zu MiB in %s\n", mib, directory.c_str());
-  makeInput(directory / "in", mib);
-  std::ofstream(directory / "pwfile") << "pw\n";
   const bool commandForm = hasCommandForm();
   if (!commandForm) std::printf("the program has no command form: its steps are left out\n");
 
@@ -380,11 +519,8 @@ int main(int argc, char** argv) {
   // round of each counts.
   double cpSeconds = 1e9;
   double opensslSeconds = 1e9;
-  double encryptSeconds = 1e9;
-  double decryptSeconds = 1e9;
+  MenuTimes menu;
   CommandTimes command;
-  long peakKib = 0;
-  long maxRssKib = 0;
   bool allGood = true;
   for (int round = 1; round <= rounds; ++round) {
     prepareStep(directory);
@@ -396,34 +532,42 @@ int main(int argc, char** argv) {
                                               "pass:x", "-in", "in", "-out", "aes"},
                                              directory));
     std::filesystem::remove(directory / "aes");
-
-    Program program = startProgram(directory);
-    waitForLine(program, 8, "   Selection:", 30s);
-    prepareStep(directory);
-    encryptSeconds = std::min(encryptSeconds, timeJob(program, "1", ENCRYPTION_LINES, "in", "out"));
-    prepareStep(directory);
-    decryptSeconds =
-        std::min(decryptSeconds, timeJob(program, "2", DECRYPTION_LINES, "out", "back"));
-    peakKib = std::max(peakKib, peakMemoryKib(program.pid));
-    sendKeys(program, "3");
-    int status = 0;
-    rusage usage{};
-    if (::wait4(program.pid, &status, 0, &usage) != program.pid) die("wait4");
-    ::close(program.master);
-    maxRssKib = std::max(maxRssKib, usage.ru_maxrss);
-
-    const bool roundTrip = sameContent(directory / "in", directory / "back");
-    const auto outSize = std::filesystem::file_size(directory / "out");
-    if (!roundTrip || outSize != mib * MIB + 6) {
-      std::printf("round %d: encrypted size %ju (expected %zu), round trip %s\n", round,
-                  static_cast<std::uintmax_t>(outSize), mib * MIB + 6,
-                  roundTrip ? "identical" : "DIFFERENT");
-      allGood = false;
-    }
-    std::filesystem::remove(directory / "out");
-    std::filesystem::remove(directory / "back");
+    allGood = timeMenuJobs(directory, mib, menu) && allGood;
     if (commandForm && !timeCommandForm(directory, command)) {
       std::printf("round %d: a round trip of the command form gave other bytes\n", round);
+      allGood = false;
+    }
+  }
+
+  // The same file-to-file steps on tmpfs.
+  const std::size_t tmpfsMib = std::min(mib, TMPFS_MIB_MOST);
+  const std::filesystem::path memoryDirectory = makeBenchDirectory("/dev/shm", tmpfsMib);
+  double tmpfsCpSeconds = 1e9;
+  MenuTimes tmpfsMenu;
+  CommandTimes tmpfsCommand;
+  if (!memoryDirectory.empty()) {
+    for (int round = 1; round <= rounds; ++round) {
+      prepareStep(memoryDirectory);
+      tmpfsCpSeconds = std::min(tmpfsCpSeconds, timeCommand({"cp", "in", "copy"}, memoryDirectory));
+      std::filesystem::remove(memoryDirectory / "copy");
+      allGood = timeMenuJobs(memoryDirectory, tmpfsMib, tmpfsMenu) && allGood;
+      if (commandForm && !timeFileToFile(memoryDirectory, tmpfsCommand)) {
+        std::printf("tmpfs round %d: a round trip of the command form gave other bytes\n", round);
+        allGood = false;
+      }
+    }
+    std::filesystem::remove_all(memoryDirectory);
+  }
+
+  cpu_set_t oneProcessor;
+  cpu_set_t twoProcessors;
+  const bool spreadMeasured = commandForm && spreadProcessors(oneProcessor, twoProcessors);
+  Spread encryptSpread;
+  Spread decryptSpread;
+  if (spreadMeasured) {
+    makeInput(directory / "short", SPREAD_MIB);
+    if (!timeSpread(directory, oneProcessor, twoProcessors, encryptSpread, decryptSpread)) {
+      std::printf("a round trip of the short jobs gave other bytes\n");
       allGood = false;
     }
   }
@@ -433,15 +577,20 @@ int main(int argc, char** argv) {
   std::printf("best of %d rounds:\n", rounds);
   std::printf("cp                  %8.3f s  %8.1f MiB/s\n", cpSeconds, mibs / cpSeconds);
   std::printf("openssl aes-128-ctr %8.3f s  %8.1f MiB/s\n", opensslSeconds, mibs / opensslSeconds);
-  std::printf("encryption job      %8.3f s  %8.1f MiB/s  %.2fx cp  %.2fx openssl\n", encryptSeconds,
-              mibs / encryptSeconds, encryptSeconds / cpSeconds, encryptSeconds / opensslSeconds);
-  std::printf("decryption job      %8.3f s  %8.1f MiB/s  %.2fx cp  %.2fx openssl\n", decryptSeconds,
-              mibs / decryptSeconds, decryptSeconds / cpSeconds, decryptSeconds / opensslSeconds);
+  // A step's time against another's on the same file, and for the main file
+  // against openssl's.
+  const auto step = [&](const char* what, double size, double seconds, double against,
+                        const char* name) {
+    std::printf("%-19s %8.3f s  %8.1f MiB/s  %.2fx %s", what, seconds, size / seconds,
+                seconds / against, name);
+  };
+  const auto row = [&](const char* what, double seconds, double against, const char* name) {
+    step(what, mibs, seconds, against, name);
+    std::printf("  %.2fx openssl\n", seconds / opensslSeconds);
+  };
+  row("encryption job", menu.encrypt, cpSeconds, "cp");
+  row("decryption job", menu.decrypt, cpSeconds, "cp");
   if (commandForm) {
-    const auto row = [&](const char* what, double seconds, double against, const char* name) {
-      std::printf("%-19s %8.3f s  %8.1f MiB/s  %.2fx %s  %.2fx openssl\n", what, seconds,
-                  mibs / seconds, seconds / against, name, seconds / opensslSeconds);
-    };
     row("encrypt FILE", command.encrypt, cpSeconds, "cp");
     row("decrypt FILE", command.decrypt, cpSeconds, "cp");
     std::printf("cat through pipes   %8.3f s  %8.1f MiB/s\n", command.catPipe,
@@ -449,7 +598,36 @@ int main(int argc, char** argv) {
     row("encrypt - -", command.encryptPipe, command.catPipe, "cat");
     row("decrypt - -", command.decryptPipe, command.catPipe, "cat");
   }
-  std::printf("peak memory         %ld KiB (VmHWM), %ld KiB (ru_maxrss)\n", peakKib, maxRssKib);
+  if (memoryDirectory.empty()) {
+    std::printf("tmpfs: no directory could be made in /dev/shm\n");
+  } else {
+    const auto size = static_cast<double>(tmpfsMib);
+    const auto tmpfsRow = [&](const char* what, double seconds) {
+      step(what, size, seconds, tmpfsCpSeconds, "cp");
+      std::printf("\n");
+    };
+    std::printf("tmpfs, %zu MiB in /dev/shm:\n", tmpfsMib);
+    std::printf("cp                  %8.3f s  %8.1f MiB/s\n", tmpfsCpSeconds,
+                size / tmpfsCpSeconds);
+    tmpfsRow("encryption job", tmpfsMenu.encrypt);
+    tmpfsRow("decryption job", tmpfsMenu.decrypt);
+    if (commandForm) {
+      tmpfsRow("encrypt FILE", tmpfsCommand.encrypt);
+      tmpfsRow("decrypt FILE", tmpfsCommand.decrypt);
+    }
+  }
+  if (spreadMeasured) {
+    std::printf("%d runs of %zu MiB each on 1 CPU and on 2, file to file:\n", SPREAD_RUNS,
+                SPREAD_MIB);
+    printSpread("encrypt FILE", encryptSpread);
+    printSpread("decrypt FILE", decryptSpread);
+  } else {
+    std::printf("short runs: left out (%s)\n",
+                commandForm ? "one processor allowed" : "no command form");
+  }
+  std::printf("peak memory         %ld KiB (VmHWM), %ld KiB (ru_maxrss)\n",
+              std::max(menu.peakKib, tmpfsMenu.peakKib),
+              std::max(menu.maxRssKib, tmpfsMenu.maxRssKib));
   std::printf("round trips         %s\n", allGood ? "identical, sizes right" : "FAILED");
   return allGood ? 0 : 1;
 }
