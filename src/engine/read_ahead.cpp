@@ -140,8 +140,16 @@ constexpr std::chrono::microseconds WATCH_TIME{100};
 // every block, it took more time than the helper saves (encrypting a GiB on
 // two processors: 0.84-0.97x cp's time so, 0.57-0.65x watching first, and
 // 0.72-0.73x with no helper at all).
+//
+// The two sides say where they run: one that finds the other on its own
+// processor sleeps at once, since the other cannot make what it watches for
+// until it stops (the system may still move the job onto its helper's
+// processor).
 template <typename Ready>
-void watchFor(Ready ready) {
+void watchFor(std::atomic<int>& mine, const std::atomic<int>& theirs, Ready ready) {
+  const int here = ::sched_getcpu();
+  mine.store(here, std::memory_order_relaxed);
+  if (here >= 0 && theirs.load(std::memory_order_relaxed) == here) return;
   const auto end = std::chrono::steady_clock::now() + WATCH_TIME;
   while (!ready()) {
     if (std::chrono::steady_clock::now() > end) return;
@@ -154,7 +162,7 @@ void watchFor(Ready ready) {
 void readBlocks(ReadAhead& reading) {
   BlockHandOver& handOver = reading.handOver;
   for (std::int64_t index = 0; reading.positions.unread > 0; ++index) {
-    watchFor([&] {
+    watchFor(handOver.helperProcessor, handOver.jobProcessor, [&] {
       return index - handOver.finished.load() < static_cast<std::int64_t>(READ_AHEAD_SLOTS);
     });
     {
@@ -300,6 +308,8 @@ void startReadAhead(ReadAhead& reading, ByteFile& input, CipherStream& stream, s
   reading.handOver.filled = 0;
   reading.handOver.finished = 0;
   reading.handOver.stopping = false;
+  reading.handOver.jobProcessor = -1;
+  reading.handOver.helperProcessor = -1;
   reading.helper.running = false;
   // The spare buffer holds one block: the job reads each itself.
   if (memory.inPlace || reading.positions.unread <= block) return;
@@ -313,7 +323,8 @@ ReadBlock nextReadBlock(ReadAhead& reading) {
   const auto index = static_cast<std::size_t>(handOver.finished) % READ_AHEAD_SLOTS;
   BlockSlot& slot = reading.memory.slots[index];
   if (reading.helper.running) {
-    watchFor([&] { return handOver.filled.load() > handOver.finished.load(); });
+    watchFor(handOver.jobProcessor, handOver.helperProcessor,
+             [&] { return handOver.filled.load() > handOver.finished.load(); });
     std::unique_lock guard(handOver.lock);
     handOver.changed.wait(guard, [&] { return handOver.filled > handOver.finished; });
   } else {

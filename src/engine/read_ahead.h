@@ -109,6 +109,9 @@ struct BlockHandOver {
   std::atomic<std::int64_t> filled = 0;    // blocks ready so far
   std::atomic<std::int64_t> finished = 0;  // blocks the job is done with
   bool stopping = false;
+  // The processor each side last watched from; -1 when not known.
+  std::atomic<int> jobProcessor = -1;
+  std::atomic<int> helperProcessor = -1;
 };
 
 // The reading of one body. The job owns the record and keeps it in place
