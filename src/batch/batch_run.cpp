@@ -284,7 +284,7 @@ class BatchRunner {
           waitForWork ? std::min(groupWait(group_, BatchClock::now()), STOP_LOOK_INTERVAL)
                       : std::chrono::milliseconds{0};
       for (FileResult& result : workers_.collect(wait)) settle(std::move(result));
-      if (groupDue(group_, BatchClock::now())) flush();
+      if (flushDue(BatchClock::now())) flush();
       tell();
     }
     if (stopped()) {
@@ -448,7 +448,15 @@ class BatchRunner {
     }
     pending_.clear();
     named_ = std::move(next);
+    namedAt_ = BatchClock::now();
     closeGroup(group_);
+  }
+
+  // The group at hand is due, or the names of the one before have waited
+  // as long as a group may, with no group after them to take them along.
+  bool flushDue(BatchClock::time_point now) const {
+    if (groupDue(group_, now)) return true;
+    return group_.files == 0 && !named_.empty() && now - namedAt_ >= group_.bounds.latency;
   }
 
   // Every group to the disk, the last one's names included.
@@ -460,6 +468,7 @@ class BatchRunner {
   GroupCommit group_;
   std::vector<FileResult> pending_;  // the current group, waiting for its flush
   std::vector<FileResult> named_;    // the group before, named, its names not yet on the disk
+  BatchClock::time_point namedAt_{};
   BatchResult result_;
   Workers workers_;
 };
