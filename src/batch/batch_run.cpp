@@ -284,7 +284,7 @@ class BatchRunner {
           waitForWork ? std::min(groupWait(group_, BatchClock::now()), STOP_LOOK_INTERVAL)
                       : std::chrono::milliseconds{0};
       for (FileResult& result : workers_.collect(wait)) settle(std::move(result));
-      if (groupDue(group_, BatchClock::now())) flush();
+      if (flushDue(BatchClock::now())) flush();
       tell();
     }
     if (stopped()) {
@@ -298,7 +298,7 @@ class BatchRunner {
       }
       if (more) countLeft(walk);
     }
-    flush();
+    flushAll();
     tell();
     return result_;
   }
@@ -375,19 +375,25 @@ class BatchRunner {
   }
 
   // The group to the disk, by the steps of planFlush; a member whose step
-  // failed takes no later step and keeps its input.
+  // failed takes no later step and keeps its input. By whole file systems,
+  // the group named here waits for the next flush, which puts its names on
+  // the disk before its inputs go: it keeps its descriptors until then.
   void flush() {
-    if (pending_.empty()) return;
+    if (pending_.empty() && named_.empty()) return;
+    std::vector<FileResult*> all;
     std::vector<GroupMember> members;
-    for (const FileResult& result : pending_) {
-      members.push_back(GroupMember{holdingDirectory(result.job.output), result.output.device,
-                                    request_.options.kind != BatchKind::Rekey});
+    const bool removes = request_.options.kind != BatchKind::Rekey;
+    for (FileResult& result : pending_) all.push_back(&result);
+    for (FileResult& result : named_) all.push_back(&result);
+    for (std::size_t i = 0; i < all.size(); ++i) {
+      members.push_back(GroupMember{holdingDirectory(all[i]->job.output), all[i]->output.device,
+                                    removes, i >= pending_.size()});
     }
-    std::vector<int> failed(pending_.size(), 0);
-    std::vector<FlushStep> failedAt(pending_.size(), FlushStep::SyncOutput);
+    std::vector<int> failed(all.size(), 0);
+    std::vector<FlushStep> failedAt(all.size(), FlushStep::SyncOutput);
     const bool replace = request_.options.force || request_.options.kind == BatchKind::Rekey;
     for (const FlushAction& action : planFlush(members, request_.flush)) {
-      FileResult& member = pending_[action.member];
+      FileResult& member = *all[action.member];
       if (failed[action.member] != 0) continue;
       int error = 0;
       switch (action.step) {
@@ -408,7 +414,7 @@ class BatchRunner {
           break;
       }
       if (error == 0) continue;
-      for (std::size_t i = 0; i < pending_.size(); ++i) {
+      for (std::size_t i = 0; i < all.size(); ++i) {
         const bool shared = action.step == FlushStep::SyncDirectory
                                 ? members[i].directory == members[action.member].directory
                             : action.step == FlushStep::SyncStore
@@ -420,8 +426,14 @@ class BatchRunner {
         }
       }
     }
-    for (std::size_t i = 0; i < pending_.size(); ++i) {
-      FileResult& member = pending_[i];
+    const bool carried = request_.flush == FlushMethod::WholeStore;
+    std::vector<FileResult> next;
+    for (std::size_t i = 0; i < all.size(); ++i) {
+      FileResult& member = *all[i];
+      if (failed[i] == 0 && carried && !members[i].named) {
+        next.push_back(std::move(member));
+        continue;
+      }
       if (failed[i] == 0) {
         ++result_.tally.done;
       } else if (failedAt[i] == FlushStep::RemoveInput) {
@@ -435,12 +447,28 @@ class BatchRunner {
       if (member.output.handle >= 0) discardOutput(member);
     }
     pending_.clear();
+    named_ = std::move(next);
+    namedAt_ = BatchClock::now();
     closeGroup(group_);
+  }
+
+  // The group at hand is due, or the names of the one before have waited
+  // as long as a group may, with no group after them to take them along.
+  bool flushDue(BatchClock::time_point now) const {
+    if (groupDue(group_, now)) return true;
+    return group_.files == 0 && !named_.empty() && now - namedAt_ >= group_.bounds.latency;
+  }
+
+  // Every group to the disk, the last one's names included.
+  void flushAll() {
+    while (!pending_.empty() || !named_.empty()) flush();
   }
 
   const BatchRequest& request_;
   GroupCommit group_;
   std::vector<FileResult> pending_;  // the current group, waiting for its flush
+  std::vector<FileResult> named_;    // the group before, named, its names not yet on the disk
+  BatchClock::time_point namedAt_{};
   BatchResult result_;
   Workers workers_;
 };

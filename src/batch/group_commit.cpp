@@ -57,13 +57,17 @@ std::vector<FlushAction> planFlush(std::span<const GroupMember> members, FlushMe
     each(FlushStep::SyncOutput);
     each(FlushStep::NameOutput);
     once(FlushStep::SyncDirectory, directories);
-  } else {
-    once(FlushStep::SyncStore, stores);
-    each(FlushStep::NameOutput);
-    once(FlushStep::SyncStore, stores);
+    for (std::size_t i = 0; i < members.size(); ++i) {
+      if (members[i].removesInput) actions.push_back({FlushStep::RemoveInput, i});
+    }
+    return actions;
+  }
+  once(FlushStep::SyncStore, stores);
+  for (std::size_t i = 0; i < members.size(); ++i) {
+    if (members[i].named && members[i].removesInput) actions.push_back({FlushStep::RemoveInput, i});
   }
   for (std::size_t i = 0; i < members.size(); ++i) {
-    if (members[i].removesInput) actions.push_back({FlushStep::RemoveInput, i});
+    if (!members[i].named) actions.push_back({FlushStep::NameOutput, i});
   }
   return actions;
 }

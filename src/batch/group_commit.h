@@ -11,6 +11,12 @@
 // its output, and both are a whole copy. With --keep nothing is removed and
 // nothing waits for the disk; a rekey's output is named over its input, so
 // its flush is the same without the removal.
+//
+// Flushed by whole file systems, one syncfs serves two groups: it puts the
+// bytes of the group at hand on the disk, after which they get their names,
+// and the names of the group before, whose inputs then go. A group's inputs
+// are thus removed one flush after its names were made; each group costs
+// one syncfs instead of two, and the run ends with one more.
 #pragma once
 
 #include <sys/types.h>
@@ -75,9 +81,14 @@ struct GroupMember {
   std::string directory;  // that holds the output
   dev_t device = 0;       // the file system of the output
   bool removesInput = true;
+  // Named at the flush before, its name not yet known to be on the disk:
+  // only the sync of its file system and its removal are left (WholeStore).
+  bool named = false;
 };
 
-// The steps that flush `members`, in the order the rule wants. A step may
+// The steps that flush `members`, in the order the rule wants. By whole
+// file systems, the members named at the flush before take their second
+// sync here; by each file, there are none. A step may
 // fail: the runner then leaves out the later steps of each member it
 // concerns (a directory's, a file system's: all of theirs there).
 std::vector<FlushAction> planFlush(std::span<const GroupMember> members, FlushMethod method);

@@ -83,10 +83,17 @@ TEST(GroupCommit, TheFlushGoesInTheOrderOfTheRule) {
        {{"d", 1, false}, {"d", 1, false}},
        EachFile,
        "sync0 sync1 name0 name1 dir0 "},
-      {"WholeStores",
+      {"WholeStoresNameAfterTheirSync",
        {{"d", 1, true}, {"e", 2, true}, {"f", 1, true}},
        WholeStore,
-       "store0 store1 name0 name1 name2 store0 store1 remove0 remove1 remove2 "},
+       "store0 store1 name0 name1 name2 "},
+      // The names made at the flush before reach the disk with this sync,
+      // and only then do their inputs go.
+      {"WholeStoresRemoveTheGroupBefore",
+       {{"d", 1, true}, {"d", 1, true, true}, {"e", 2, false, true}, {"f", 2, true, true}},
+       WholeStore,
+       "store0 store2 remove1 remove3 name0 "},
+      {"WholeStoresAtTheEnd", {{"d", 1, true, true}}, WholeStore, "store0 remove0 "},
       {"Empty", {}, EachFile, ""},
   };
   for (const Case& c : cases) {

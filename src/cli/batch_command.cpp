@@ -1,6 +1,7 @@
 #include "cli/batch_command.h"
 
 #include <sched.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -30,6 +31,33 @@ constexpr std::string_view CHANGED_INPUT = "file changed as it was read";
 // The most workers a batch runs, whatever is asked: each holds a few
 // buffers of a block, a key and a stream while it works.
 constexpr unsigned JOBS_LIMIT = 64;
+
+// The most outputs a group holds open. Each group costs a sync of the file
+// system, which waits for the disk whatever it holds: the fewer groups, the
+// fewer waits.
+constexpr std::size_t GROUP_FILES_MOST = 2048;
+
+// Descriptors beside the groups' outputs: each worker's input and output,
+// the walk's directories, the terminal and the password's files.
+constexpr rlim_t OTHER_DESCRIPTORS = 256;
+
+// The outputs a group may hold open: two groups are open at once (one
+// written, one whose names wait for the disk), within the descriptors the
+// process may have, its limit raised as far as the system lets it.
+std::size_t groupFiles(unsigned jobs) {
+  rlimit limit{};
+  if (::getrlimit(RLIMIT_NOFILE, &limit) != 0) return GroupBounds{}.files;
+  const rlim_t wanted = 2 * GROUP_FILES_MOST + 4 * rlim_t{jobs} + OTHER_DESCRIPTORS;
+  if (limit.rlim_cur != RLIM_INFINITY && limit.rlim_cur < wanted) {
+    rlimit raised = limit;
+    raised.rlim_cur = limit.rlim_max == RLIM_INFINITY ? wanted : std::min(wanted, limit.rlim_max);
+    if (::setrlimit(RLIMIT_NOFILE, &raised) == 0) limit = raised;
+  }
+  const rlim_t usable = limit.rlim_cur == RLIM_INFINITY ? wanted : limit.rlim_cur;
+  if (usable <= 4 * rlim_t{jobs} + OTHER_DESCRIPTORS + 2) return 1;
+  return std::min<std::size_t>(GROUP_FILES_MOST,
+                               (usable - 4 * rlim_t{jobs} - OTHER_DESCRIPTORS) / 2);
+}
 
 // The batch of the process. Its secrets are here, not on a stack, so that
 // the end sequence finds them on every way out.
@@ -182,6 +210,7 @@ int runBatchSteps(const CommandLine& line) {
   request.lines = BatchLines{reportLine, nullptr};
   request.jobs = std::min(line.jobs != 0 ? line.jobs : defaultBatchJobs(), JOBS_LIMIT);
   request.flush = FlushMethod::WholeStore;
+  request.bounds.files = groupFiles(request.jobs);
   request.stop = commandStopFlag();
   request.progress = BatchProgress{tick, nullptr};
   // The totals take a walk of their own, made only for a line that shows

@@ -96,6 +96,45 @@ TEST(CommandLineUsage, HelpAndVersionOnStandardOutput) {
   }
 }
 
+// The help opens with the forms of the manual's synopsis, names every
+// option, the batch form's included, and fits 80 columns.
+TEST(CommandLineUsage, HelpShowsEveryFormAndOption) {
+  CommandFixture fixture;
+  const PipeRun run = runCommand(fixture.directory.path, {"--help"});
+  ASSERT_EQ(run.status, ExitStatus::exitedWith(0)) << run.describe();
+  EXPECT_TRUE(
+      run.output.starts_with("Usage: sorvane encrypt [OPTION]... INPUT OUTPUT\n"
+                             "  or:  sorvane decrypt [OPTION]... INPUT OUTPUT\n"
+                             "  or:  sorvane encrypt [OPTION]... --in-place FILE...\n"
+                             "  or:  sorvane decrypt [OPTION]... --in-place FILE.sev...\n"
+                             "  or:  sorvane rekey [OPTION]... FILE.sev...\n"
+                             "  or:  sorvane            (the menu program)\n"))
+      << run.output;
+  const char* options[] = {"-p, --password-file FILE",
+                           "--password-fd N",
+                           "-f, --force",
+                           "--any-header",
+                           "-q, --quiet",
+                           "-i, --in-place",
+                           "-r, --recursive",
+                           "-k, --keep",
+                           "-S, --suffix SUF",
+                           "-j, --jobs N",
+                           "--new-password-file FILE",
+                           "--new-password-fd N",
+                           "-h, --help",
+                           "-V, --version"};
+  for (const char* option : options) {
+    EXPECT_NE(run.output.find(std::string(" ") + option), std::string::npos) << option;
+  }
+  for (std::size_t begin = 0; begin < run.output.size();) {
+    const std::size_t end = run.output.find('\n', begin);
+    ASSERT_NE(end, std::string::npos);
+    EXPECT_LE(end - begin, 80u) << run.output.substr(begin, end - begin);
+    begin = end + 1;
+  }
+}
+
 // --- the password --------------------------------------------------------------
 
 // Every source gives the key of the same code page 437 bytes: the output is

@@ -4,16 +4,19 @@
 // bytes. Through pipes: command_line_test.cpp.
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <termios.h>
 
 #include <chrono>
 #include <cstddef>
 #include <filesystem>
+#include <regex>
 #include <string>
 #include <vector>
 
 #include "e2e/command_runs.h"
 #include "e2e/encrypted_form.h"
+#include "e2e/launch_steps.h"
 #include "e2e/process_support.h"
 #include "e2e/pty_harness.h"
 #include "e2e/some_bytes.h"
@@ -35,6 +38,12 @@ PtyOptions commandOn(const fs::path& directory, std::vector<std::string> argumen
 
 bool echoOff(const PtySession& term) {
   return (term.terminalSettings().c_lflag & ECHO) == 0;
+}
+
+// A line of the screen without the blanks after its text.
+std::string trimmed(std::string line) {
+  line.erase(line.find_last_not_of(' ') + 1);
+  return line;
 }
 
 // Whether any line of the screen holds `text`.
@@ -203,6 +212,47 @@ TEST(CommandTerminal, TerminalAsOutput) {
   EXPECT_EQ(shownPlain.exitStatus(), ExitStatus::exitedWith(0));
   EXPECT_TRUE(shownPlain.lineText(1).starts_with("hello, terminal")) << shownPlain.dump();
   EXPECT_EQ(entriesOf(directory.path), (Entries{"in", "pw", "sev"}));
+}
+
+// A batch on a terminal 40 columns wide: one progress line of the files and
+// bytes done, fitted to the width, a skip's line written above it as it
+// happens, and the last line below it after a signal. The batch is held
+// with a file under way (its reading stalls) and the others done.
+TEST(CommandTerminal, BatchProgressLineFitsAndLinesGoAboveIt) {
+  if (SANITIZER_BUILD) GTEST_SKIP() << "a sanitizer's runtime must come before a preloaded shim";
+  TempDirectory directory;
+  const fs::path& d = directory.path;
+  writeFileBytes(d / "pw", "pw\n");
+  writeFileBytes(d / "a", someBytes(64 << 10, 1));
+  ASSERT_EQ(::mkfifo((d / "f").c_str(), 0600), 0);
+  writeFileBytes(d / "c.stalls", someBytes(3 << 20, 2));
+  writeFileBytes(d / "e", someBytes(64 << 10, 3));
+  PtyOptions options =
+      commandOn(d, {"encrypt", "-i", "-j", "2", "-p", "pw", "a", "f", "c.stalls", "e"});
+  options.columns = 40;
+  options.extraEnvironment = {std::string("LD_PRELOAD=") + SORVANE_STALL_ON_READ,
+                              "SORVANE_STALL_MARK=" + (d / "stalled").string()};
+  PtySession term(options);
+  ASSERT_TRUE(
+      term.waitFor([&] { return term.lineText(2).find("2 of 3 files") != std::string::npos; },
+                   "the two small files counted done", std::chrono::seconds(60)))
+      << term.dump();
+  EXPECT_EQ(trimmed(term.lineText(1)), "sorvane: f: a FIFO, not a regular file") << term.dump();
+  // Shorter than the width, so that it never wraps; the fields left out
+  // first (the speed, the time left) are gone.
+  const std::string line = trimmed(term.lineText(2));
+  EXPECT_LT(line.size(), 40u) << line;
+  EXPECT_TRUE(
+      std::regex_match(line, std::regex(R"( *[0-9]+% 2 of 3 files, [0-9.]+ KiB of 3\.1 MiB)")))
+      << line;
+  EXPECT_EQ(trimmed(term.lineText(3)), "") << term.dump();
+  term.sendSignal(SIGTERM);
+  ASSERT_TRUE(term.waitForExit(std::chrono::seconds(60)));
+  EXPECT_EQ(term.exitStatus(), ExitStatus::killedBy(SIGTERM)) << term.dump();
+  EXPECT_EQ(trimmed(term.lineText(1)), "sorvane: f: a FIFO, not a regular file") << term.dump();
+  EXPECT_NE(term.lineText(2).find("2 of 3 files"), std::string::npos) << term.dump();
+  EXPECT_EQ(trimmed(term.lineText(3)), "sorvane: 2 done, 2 left as they were") << term.dump();
+  EXPECT_EQ(entriesOf(d), (Entries{"a.sev", "c.stalls", "e.sev", "f", "pw", "stalled"}));
 }
 
 }  // namespace
