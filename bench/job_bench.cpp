@@ -47,8 +47,16 @@ using namespace std::chrono_literals;
 
 constexpr std::size_t MIB = std::size_t{1} << 20;
 
+// The directories made for the run: a run that gives up removes them too,
+// so that no input of a GiB is left behind in the temporary directory.
+std::vector<std::filesystem::path> madeDirectories;
+
 [[noreturn]] void die(const std::string& what) {
   std::fprintf(stderr, "job_bench: %s\n", what.c_str());
+  for (const std::filesystem::path& directory : madeDirectories) {
+    std::error_code ignored;
+    std::filesystem::remove_all(directory, ignored);
+  }
   std::exit(1);
 }
 
@@ -212,6 +220,35 @@ bool lineBegins(const Program& program, int line, std::string_view text) {
   return true;
 }
 
+// How the program ended, once its side of the terminal closed: its status
+// or its signal, waited for a few seconds at most (it may only have closed
+// the terminal), and the lines it left on the screen.
+std::string howItEnded(const Program& program) {
+  int status = 0;
+  pid_t waited = 0;
+  const Clock::time_point end = Clock::now() + 5s;
+  while ((waited = ::waitpid(program.pid, &status, WNOHANG)) == 0 && Clock::now() < end) {
+    ::poll(nullptr, 0, 10);
+  }
+  std::string told;
+  if (waited != program.pid) {
+    told = "it still runs";
+  } else if (WIFEXITED(status)) {
+    told = "it exited with status " + std::to_string(WEXITSTATUS(status));
+  } else if (WIFSIGNALED(status)) {
+    told = "it was ended by signal " + std::to_string(WTERMSIG(status)) + " (" +
+           ::strsignal(WTERMSIG(status)) + ")";
+  }
+  told += "; its screen:";
+  for (const std::u32string& cells : program.lines) {
+    std::string text;
+    for (const char32_t cell : cells) text += cell < 0x80 ? static_cast<char>(cell) : '?';
+    text.erase(text.find_last_not_of(' ') + 1);
+    if (!text.empty()) told += "\n  |" + text;
+  }
+  return told;
+}
+
 // Receives output until line `line` begins with `text`.
 void waitForLine(Program& program, int line, std::string_view text,
                  std::chrono::seconds deadline = 600s) {
@@ -224,7 +261,10 @@ void waitForLine(Program& program, int line, std::string_view text,
     pollfd descriptor{program.master, POLLIN, 0};
     if (::poll(&descriptor, 1, static_cast<int>(left.count())) <= 0) continue;
     const ssize_t got = ::read(program.master, bytes, sizeof bytes);
-    if (got <= 0) die("the program ended early");
+    if (got <= 0) {
+      die("the program ended early, while line " + std::to_string(line) +
+          " was awaited to begin with \"" + std::string(text) + "\": " + howItEnded(program));
+    }
     program.pending.append(bytes, static_cast<std::size_t>(got));
     interpret(program);
   }
@@ -488,6 +528,7 @@ std::filesystem::path makeBenchDirectory(const std::filesystem::path& base, std:
   std::string pattern = (base / "job_bench.XXXXXX").string();
   if (::mkdtemp(pattern.data()) == nullptr) return {};
   const std::filesystem::path directory = pattern;
+  madeDirectories.push_back(directory);
   makeInput(directory / "in", mib);
   std::ofstream(directory / "pwfile") << "pw\n";
   return directory;
