@@ -134,8 +134,13 @@ struct Program {
 };
 
 // The program measured: the one built beside the benchmark, or the third
-// argument.
+// argument. Every run of it starts in the run's directory, so a path given
+// relative to where the benchmark started is made absolute first: taken as
+// it is, it named nothing there, and every start of the menu failed
+// (status 127) as "the program ended early". A bare name stays as it is,
+// to be looked up in PATH.
 const char* programPath = SORVANE_PROGRAM;
+std::string givenProgram;
 
 Program startProgram(const std::filesystem::path& directory) {
   Program program;
@@ -147,7 +152,7 @@ Program startProgram(const std::filesystem::path& directory) {
   if (program.pid == 0) {
     if (::chdir(directory.c_str()) != 0) ::_exit(127);
     ::setenv("TERM", "xterm-256color", 1);
-    ::execl(programPath, programPath, static_cast<char*>(nullptr));
+    ::execlp(programPath, programPath, static_cast<char*>(nullptr));
     ::_exit(127);
   }
   return program;
@@ -330,7 +335,7 @@ bool hasCommandForm() {
         ::dup2(nothing, 2) < 0) {
       ::_exit(127);
     }
-    ::execl(programPath, programPath, "--version", static_cast<char*>(nullptr));
+    ::execlp(programPath, programPath, "--version", static_cast<char*>(nullptr));
     ::_exit(127);
   }
   ::close(output[1]);
@@ -544,7 +549,12 @@ constexpr std::size_t TMPFS_MIB_MOST = 512;
 int main(int argc, char** argv) {
   const std::size_t mib = argc > 1 ? std::strtoul(argv[1], nullptr, 10) : 1024;
   const int rounds = argc > 2 ? std::atoi(argv[2]) : 3;
-  if (argc > 3) programPath = argv[3];
+  if (argc > 3) {
+    givenProgram = argv[3];
+    if (givenProgram.find('/') != std::string::npos)
+      givenProgram = std::filesystem::absolute(givenProgram).lexically_normal().string();
+    programPath = givenProgram.c_str();
+  }
   if (mib == 0 || rounds < 1) die("usage: job_bench [size in MiB] [rounds] [program]");
   std::setvbuf(stdout, nullptr, _IOLBF, 0);
   ::signal(SIGPIPE, SIG_IGN);
