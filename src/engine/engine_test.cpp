@@ -11,6 +11,7 @@
 #include "cipher/cipher.h"
 #include "engine/read_ahead.h"
 #include "support/memory_file_system.h"
+#include "support/some_text.h"
 #include "wipe/wipe.h"
 
 namespace sorvane {
@@ -21,18 +22,6 @@ using namespace ::sorvane::testing;
 constexpr auto BLOCK = static_cast<std::int64_t>(READ_AHEAD_BLOCK);
 constexpr std::string_view PASSWORD = "engine room";
 const std::string HEADER("SEV\x01\x00\x03", 6);
-
-std::string someText(std::size_t size) {
-  std::string bytes(size, '\0');
-  std::uint32_t state = 2463534242u;
-  for (char& byte : bytes) {
-    state ^= state << 13;
-    state ^= state >> 17;
-    state ^= state << 5;
-    byte = static_cast<char>(state);
-  }
-  return bytes;
-}
 
 // The body as the byte-by-byte road makes it: the same in both directions.
 std::string transformed(const std::string& bytes) {

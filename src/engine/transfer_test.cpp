@@ -13,6 +13,7 @@
 #include "engine/header_io.h"
 #include "engine/read_ahead.h"
 #include "support/memory_file_system.h"
+#include "support/some_text.h"
 
 namespace sorvane {
 namespace {
@@ -21,18 +22,6 @@ using namespace ::sorvane::testing;
 
 constexpr auto BLOCK = static_cast<std::int64_t>(READ_AHEAD_BLOCK);
 constexpr std::string_view PASSWORD = "transfer";
-
-std::string someText(std::size_t size) {
-  std::string bytes(size, '\0');
-  std::uint32_t state = 2463534242u;
-  for (char& byte : bytes) {
-    state ^= state << 13;
-    state ^= state >> 17;
-    state ^= state << 5;
-    byte = static_cast<char>(state);
-  }
-  return bytes;
-}
 
 // The body as the byte-by-byte road makes it from `plain`.
 std::string transformed(const std::string& plain) {

@@ -440,17 +440,7 @@ TEST(BatchRuns, ASignalMidwayStopsTheBatchByTheRule) {
     }
     EXPECT_TRUE(fs::exists(mark)) << "the stalled file was never reached";
     ::kill(pid, SIGTERM);
-    pollfd ended{handle, POLLIN, 0};
-    std::optional<ExitStatus> status;
-    if (::poll(&ended, 1, 60'000) > 0) {
-      int waitStatus = 0;
-      ::waitpid(pid, &waitStatus, 0);
-      status = ExitStatus::fromWaitStatus(waitStatus);
-    } else {
-      ::kill(pid, SIGKILL);
-      ::waitpid(pid, nullptr, 0);
-    }
-    ::close(handle);
+    const std::optional<ExitStatus> status = reapWithin(pid, handle, 60s);
     ASSERT_TRUE(status.has_value()) << "still running a minute after the signal";
     EXPECT_EQ(*status, ExitStatus::killedBy(SIGTERM));
     const std::string told = readFileBytes(errors).value_or("");

@@ -125,7 +125,6 @@ std::optional<ExitStatus> signalWhileBlocked(const Phase& phase, const fs::path&
   }
   EXPECT_GT(pid, 0);
   const int handle = openProcessHandle(pid);
-  std::optional<ExitStatus> status;
   const auto deadline = steady_clock::now() + DEFAULT_DEADLINE;
   while (!blockedIn(pid, phase.waitingCalls) && steady_clock::now() < deadline) {
     pollfd ended{handle, POLLIN, 0};
@@ -135,17 +134,7 @@ std::optional<ExitStatus> signalWhileBlocked(const Phase& phase, const fs::path&
   ::kill(pid, signalNumber);
   // Far longer than it takes (a few milliseconds, more in a sanitizer build
   // on a loaded machine): a run that waits on ignores the signal.
-  pollfd ended{handle, POLLIN, 0};
-  if (::poll(&ended, 1, static_cast<int>(DEFAULT_DEADLINE.count())) > 0) {
-    int waitStatus = 0;
-    ::waitpid(pid, &waitStatus, 0);
-    status = ExitStatus::fromWaitStatus(waitStatus);
-  } else {
-    ::kill(pid, SIGKILL);
-    ::waitpid(pid, nullptr, 0);
-  }
-  ::close(handle);
-  return status;
+  return reapWithin(pid, handle, DEFAULT_DEADLINE);
 }
 
 class CommandSignalPhases : public ::testing::TestWithParam<Phase> {};

@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <linux/securebits.h>
+#include <poll.h>
 #include <sched.h>
 #include <signal.h>
 #include <sys/mman.h>
@@ -223,6 +224,21 @@ int openProcessHandle(pid_t pid) {
   const long fd = syscall(SYS_pidfd_open, pid, 0U);
   if (fd < 0) throw std::runtime_error("pidfd_open failed: " + std::string(std::strerror(errno)));
   return static_cast<int>(fd);
+}
+
+std::optional<ExitStatus> reapWithin(pid_t pid, int handle, std::chrono::milliseconds deadline) {
+  std::optional<ExitStatus> status;
+  pollfd ended{handle, POLLIN, 0};
+  if (::poll(&ended, 1, static_cast<int>(deadline.count())) > 0) {
+    int waitStatus = 0;
+    ::waitpid(pid, &waitStatus, 0);
+    status = ExitStatus::fromWaitStatus(waitStatus);
+  } else {
+    ::kill(pid, SIGKILL);
+    ::waitpid(pid, nullptr, 0);
+  }
+  ::close(handle);
+  return status;
 }
 
 namespace {

@@ -111,6 +111,11 @@ inline constexpr const char* UNWATCHABLE_REASON =
 // A descriptor that becomes readable when the child `pid` ends (a pidfd).
 int openProcessHandle(pid_t pid);
 
+// Waits up to `deadline` for the child `pid`, whose handle is `handle`, to
+// end, and reaps it: how it ended, or nothing when it was still running
+// then (it is killed and reaped all the same). The handle is closed.
+std::optional<ExitStatus> reapWithin(pid_t pid, int handle, std::chrono::milliseconds deadline);
+
 // Processor time used so far by `pid` (user plus system), in clock ticks.
 std::optional<std::uint64_t> processorTicks(pid_t pid);
 
