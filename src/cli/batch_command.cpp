@@ -126,19 +126,19 @@ CipherOutcome outcomeOf(const JobOutcome& job) {
 // reads the run's passwords.
 CipherOutcome transformFile(void*, BatchKind kind, ByteFile& input, std::int64_t length,
                             ByteFile& output, const CipherWatch& watch) {
-  const JobSpec spec{.input = &input,
-                     .output = &output,
-                     .length = length,
-                     .password = passwordOf(theBatch.password),
-                     .headerRule = theBatch.headerRule,
-                     .headerRead = false,
-                     .refuseGrownInput = true};
+  const JobSpec jobSpec{.input = &input,
+                        .output = &output,
+                        .length = length,
+                        .password = passwordOf(theBatch.password),
+                        .headerRule = theBatch.headerRule,
+                        .headerRead = false,
+                        .refuseGrownInput = true};
   FileWatch file{&watch};
   const JobWatch jobWatch{nullptr, afterBlock, &file};
-  const JobOutcome job = kind == BatchKind::Encrypt ? encryptFile(spec, jobWatch)
+  const JobOutcome job = kind == BatchKind::Encrypt ? encryptFile(jobSpec, jobWatch)
                          : kind == BatchKind::Decrypt
-                             ? decryptFile(spec, jobWatch)
-                             : rekeyFile(spec, passwordOf(theBatch.newPassword), jobWatch);
+                             ? decryptFile(jobSpec, jobWatch)
+                             : rekeyFile(jobSpec, passwordOf(theBatch.newPassword), jobWatch);
   CipherOutcome outcome = outcomeOf(job);
   // A call that a signal cut short is the stop, not a failure of the file.
   if (outcome.end == CipherEnd::Failed && arrivedSignal() != 0) outcome.end = CipherEnd::Stopped;

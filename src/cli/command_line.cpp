@@ -436,15 +436,15 @@ int runJob(CommandRun& run, const CommandLine& line, const StandardStreams& stre
   // The header of the input to decrypt is read and checked before a password
   // is asked for: one without the magic (or shorter than the header) is
   // refused unless any header is to do.
-  JobSpec spec{.input = &run.input,
-               .output = &run.output,
-               .length = length,
-               .password = {},
-               .headerRule = line.anyHeader ? HeaderRule::AnyHeader : HeaderRule::RequireMagic,
-               .headerRead = !encrypting,
-               .refuseGrownInput = true};
+  JobSpec jobSpec{.input = &run.input,
+                  .output = &run.output,
+                  .length = length,
+                  .password = {},
+                  .headerRule = line.anyHeader ? HeaderRule::AnyHeader : HeaderRule::RequireMagic,
+                  .headerRead = !encrypting,
+                  .refuseGrownInput = true};
   if (!encrypting) {
-    if (const int status = failJob(run, readJobHeader(spec)); status != EXIT_ORDERLY) {
+    if (const int status = failJob(run, readJobHeader(jobSpec)); status != EXIT_ORDERLY) {
       return status;
     }
   }
@@ -456,10 +456,10 @@ int runJob(CommandRun& run, const CommandLine& line, const StandardStreams& stre
   }
 
   if (error = createOutput(run); error != 0) return failOnOutput(run, error);
-  spec.password = std::string_view(run.password.bytes.data(), run.password.length);
+  jobSpec.password = std::string_view(run.password.bytes.data(), run.password.length);
   run.metered = !line.quiet;
   const JobWatch watch{startMeter, afterBlock, &run};
-  const JobOutcome moved = encrypting ? encryptFile(spec, watch) : decryptFile(spec, watch);
+  const JobOutcome moved = encrypting ? encryptFile(jobSpec, watch) : decryptFile(jobSpec, watch);
   wipePassword(run.password);
   checkSignals();
   if (const int status = failJob(run, moved); status != EXIT_ORDERLY) return status;

@@ -16,15 +16,15 @@ enum class Direction : std::uint8_t { Encryption, Decryption, Rekey };
 
 // The body's length: the input's, less the header when decrypting (a file
 // shorter than its header has no body).
-std::int64_t bodyLengthOf(const JobSpec& spec, Direction direction) {
-  if (spec.length == UNKNOWN_LENGTH || direction == Direction::Encryption) return spec.length;
-  return std::max<std::int64_t>(0, encryptedBodyLength(spec.length));
+std::int64_t bodyLengthOf(const JobSpec& jobSpec, Direction direction) {
+  if (jobSpec.length == UNKNOWN_LENGTH || direction == Direction::Encryption) return jobSpec.length;
+  return std::max<std::int64_t>(0, encryptedBodyLength(jobSpec.length));
 }
 
-JobOutcome writeJobHeader(const JobSpec& spec) {
+JobOutcome writeJobHeader(const JobSpec& jobSpec) {
   JobOutcome outcome;
   outcome.header = EncryptedHeader{FILE_MAGIC, FORMAT_VERSION};
-  outcome.error = tryWriteEncryptedHeader(*spec.output);
+  outcome.error = tryWriteEncryptedHeader(*jobSpec.output);
   if (outcome.error != 0) outcome.end = JobEnd::WriteFailed;
   return outcome;
 }
@@ -47,13 +47,14 @@ void takeTransferOutcome(JobOutcome& outcome, const TransferOutcome& moved) {
 }
 
 // A plain input that gives a byte past its length grew while it was read.
-void checkInputEnd(JobOutcome& outcome, const JobSpec& spec) {
-  if (outcome.end != JobEnd::Done || !spec.refuseGrownInput || spec.length == UNKNOWN_LENGTH) {
+void checkInputEnd(JobOutcome& outcome, const JobSpec& jobSpec) {
+  if (outcome.end != JobEnd::Done || !jobSpec.refuseGrownInput ||
+      jobSpec.length == UNKNOWN_LENGTH) {
     return;
   }
   outcome.step = JobStep::Finish;
   bool grown = false;
-  if (const int error = inputHoldsMore(*spec.input, grown); error != 0) {
+  if (const int error = inputHoldsMore(*jobSpec.input, grown); error != 0) {
     outcome.end = JobEnd::ReadFailed;
     outcome.error = error;
   } else if (grown) {
@@ -69,16 +70,16 @@ void checkInputEnd(JobOutcome& outcome, const JobSpec& spec) {
 //
 // A rekey reads the header as a decryption does and writes one as an
 // encryption does; its body goes through the old stream and then the new.
-JobOutcome runJob(const JobSpec& spec, const JobWatch& watch, Direction direction,
+JobOutcome runJob(const JobSpec& jobSpec, const JobWatch& watch, Direction direction,
                   std::string_view newPassword = {}) {
-  CipherKey key = deriveCipherKey(spec.password);
+  CipherKey key = deriveCipherKey(jobSpec.password);
   registerSecret(&key, sizeof key);
-  JobOutcome outcome = direction == Direction::Encryption ? writeJobHeader(spec)
-                       : spec.headerRead                  ? JobOutcome{}
-                                                          : readJobHeader(spec);
+  JobOutcome outcome = direction == Direction::Encryption ? writeJobHeader(jobSpec)
+                       : jobSpec.headerRead               ? JobOutcome{}
+                                                          : readJobHeader(jobSpec);
   if (outcome.end == JobEnd::Done && direction == Direction::Rekey) {
     const EncryptedHeader read = outcome.header;
-    outcome = writeJobHeader(spec);
+    outcome = writeJobHeader(jobSpec);
     if (outcome.end != JobEnd::Done) outcome.header = read;
   }
   if (outcome.end != JobEnd::Done) {
@@ -96,46 +97,46 @@ JobOutcome runJob(const JobSpec& spec, const JobWatch& watch, Direction directio
   registerSecret(&newStream, sizeof newStream);
   wipeSecret(&newKey, sizeof newKey);
   outcome.step = JobStep::Body;
-  outcome.total = bodyLengthOf(spec, direction);
+  outcome.total = bodyLengthOf(jobSpec, direction);
   if (watch.afterHeader != nullptr) watch.afterHeader(watch.context, outcome);
   // Room for the whole body, asked for at once where the medium can give it.
-  reserveOutputRoom(*spec.output, outcome.total);
+  reserveOutputRoom(*jobSpec.output, outcome.total);
   const TransferOutcome moved =
-      transferBody(*spec.input, *spec.output, stream, outcome.total,
+      transferBody(*jobSpec.input, *jobSpec.output, stream, outcome.total,
                    TransferWatch{watch.afterBlock, watch.context}, rekeying ? &newStream : nullptr);
   wipeSecret(&stream, sizeof stream);
   wipeSecret(&newStream, sizeof newStream);
   takeTransferOutcome(outcome, moved);
-  checkInputEnd(outcome, spec);
+  checkInputEnd(outcome, jobSpec);
   wipeStackBelowCaller();
   return outcome;
 }
 
 }  // namespace
 
-JobOutcome readJobHeader(const JobSpec& spec) {
-  const HeaderRead read = tryReadEncryptedHeader(*spec.input);
+JobOutcome readJobHeader(const JobSpec& jobSpec) {
+  const HeaderRead read = tryReadEncryptedHeader(*jobSpec.input);
   JobOutcome outcome;
   outcome.header = read.header;
   if (read.error != 0) {
     outcome.end = JobEnd::ReadFailed;
     outcome.error = read.error;
-  } else if (spec.headerRule == HeaderRule::RequireMagic && !isEncryptedHeader(read)) {
+  } else if (jobSpec.headerRule == HeaderRule::RequireMagic && !isEncryptedHeader(read)) {
     outcome.end = JobEnd::NotEncrypted;
   }
   return outcome;
 }
 
-JobOutcome encryptFile(const JobSpec& spec, const JobWatch& watch) {
-  return runJob(spec, watch, Direction::Encryption);
+JobOutcome encryptFile(const JobSpec& jobSpec, const JobWatch& watch) {
+  return runJob(jobSpec, watch, Direction::Encryption);
 }
 
-JobOutcome decryptFile(const JobSpec& spec, const JobWatch& watch) {
-  return runJob(spec, watch, Direction::Decryption);
+JobOutcome decryptFile(const JobSpec& jobSpec, const JobWatch& watch) {
+  return runJob(jobSpec, watch, Direction::Decryption);
 }
 
-JobOutcome rekeyFile(const JobSpec& spec, std::string_view newPassword, const JobWatch& watch) {
-  return runJob(spec, watch, Direction::Rekey, newPassword);
+JobOutcome rekeyFile(const JobSpec& jobSpec, std::string_view newPassword, const JobWatch& watch) {
+  return runJob(jobSpec, watch, Direction::Rekey, newPassword);
 }
 
 }  // namespace sorvane

@@ -12,8 +12,8 @@
 // are the face's: the engine only reads and writes the ByteFiles it is given,
 // through the file layer (files/file_access.h).
 //
-//   JobSpec spec{&input, &output, length, password};
-//   const JobOutcome outcome = encryptFile(spec, JobWatch{afterHeader, afterBlock, &context});
+//   JobSpec jobSpec{&input, &output, length, password};
+//   const JobOutcome outcome = encryptFile(jobSpec, JobWatch{afterHeader, afterBlock, &context});
 //   switch (outcome.end) { ... }
 #pragma once
 
@@ -92,23 +92,23 @@ struct JobWatch {
 };
 
 // Writes the header, then the body: the input's bytes, transformed.
-JobOutcome encryptFile(const JobSpec& spec, const JobWatch& watch);
+JobOutcome encryptFile(const JobSpec& jobSpec, const JobWatch& watch);
 
 // Reads the header (unless `headerRead`) and checks it by the rule, then
 // writes the body: the input's bytes after the header, transformed back. An
 // input shorter than the header has an empty body.
-JobOutcome decryptFile(const JobSpec& spec, const JobWatch& watch);
+JobOutcome decryptFile(const JobSpec& jobSpec, const JobWatch& watch);
 
 // A new key for an encrypted file in one pass: reads the header (unless
 // `headerRead`) and checks it by the rule, writes a new one, then the body
-// under the key of `newPassword` in place of the key of the spec's
+// under the key of `newPassword` in place of the key of the request's
 // password. The plain bytes are never written anywhere. `newPassword` stays
-// the face's, as the spec's password does.
-JobOutcome rekeyFile(const JobSpec& spec, std::string_view newPassword, const JobWatch& watch);
+// the face's, as the request's password does.
+JobOutcome rekeyFile(const JobSpec& jobSpec, std::string_view newPassword, const JobWatch& watch);
 
 // The header alone, for a face that checks it before it asks for the
 // password: Done (the header in the outcome), ReadFailed or NotEncrypted.
 // Then decryptFile with `headerRead`.
-JobOutcome readJobHeader(const JobSpec& spec);
+JobOutcome readJobHeader(const JobSpec& jobSpec);
 
 }  // namespace sorvane

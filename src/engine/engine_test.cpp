@@ -116,7 +116,7 @@ JobRun runJob(Direction direction, Length length, Fault fault, std::int64_t at) 
   }
   JobRun run;
   run.watching.stopAfterFirst = fault == Fault::StopAfterFirst;
-  const JobSpec spec{
+  const JobSpec jobSpec{
       .input = &input,
       .output = &output,
       .length = length == Length::Known ? static_cast<std::int64_t>(source.size()) : UNKNOWN_LENGTH,
@@ -124,7 +124,7 @@ JobRun runJob(Direction direction, Length length, Fault fault, std::int64_t at) 
   const JobWatch watch{watchHeader, watchBlock, &run.watching};
   const std::size_t secrets = liveSecretCount();
   run.outcome =
-      direction == Direction::Encrypt ? encryptFile(spec, watch) : decryptFile(spec, watch);
+      direction == Direction::Encrypt ? encryptFile(jobSpec, watch) : decryptFile(jobSpec, watch);
   EXPECT_EQ(liveSecretCount(), secrets) << "the key and the stream are wiped";
   closeByteFile(input);
   closeByteFile(output);
@@ -279,17 +279,17 @@ TEST(EngineHeaderTest, TheSpecsOptionsDecideWhatIsTaken) {
       ByteFile output;
       ASSERT_EQ(openInput("/work/in", input), 0);
       ASSERT_EQ(createExclusive("/work/out", 0644, output), 0);
-      JobSpec spec{.input = &input,
-                   .output = &output,
-                   .length = static_cast<std::int64_t>(c.input.size()),
-                   .password = PASSWORD,
-                   .headerRule = c.rule};
+      JobSpec jobSpec{.input = &input,
+                      .output = &output,
+                      .length = static_cast<std::int64_t>(c.input.size()),
+                      .password = PASSWORD,
+                      .headerRule = c.rule};
       JobOutcome outcome;
       if (headerFirst) {
-        outcome = readJobHeader(spec);
-        spec.headerRead = true;
+        outcome = readJobHeader(jobSpec);
+        jobSpec.headerRead = true;
       }
-      if (outcome.end == JobEnd::Done) outcome = decryptFile(spec, JobWatch{});
+      if (outcome.end == JobEnd::Done) outcome = decryptFile(jobSpec, JobWatch{});
       EXPECT_EQ(outcome.end, c.end) << c.name << (headerFirst ? ", header first" : "");
       EXPECT_EQ(outcome.total, c.end == JobEnd::Done ? std::int64_t{5} * (c.input.size() > 6) : 0)
           << c.name;
@@ -310,12 +310,12 @@ TEST(EngineHeaderTest, AnInputThatGrewIsRefusedWhereTheSpecSaysSo) {
     ByteFile output;
     ASSERT_EQ(openInput("/work/in", input), 0);
     ASSERT_EQ(createExclusive("/work/out", 0644, output), 0);
-    const JobSpec spec{.input = &input,
-                       .output = &output,
-                       .length = BODY,
-                       .password = PASSWORD,
-                       .refuseGrownInput = refuse};
-    const JobOutcome outcome = encryptFile(spec, JobWatch{});
+    const JobSpec jobSpec{.input = &input,
+                          .output = &output,
+                          .length = BODY,
+                          .password = PASSWORD,
+                          .refuseGrownInput = refuse};
+    const JobOutcome outcome = encryptFile(jobSpec, JobWatch{});
     EXPECT_EQ(outcome.end, refuse ? JobEnd::InputGrew : JobEnd::Done);
     EXPECT_EQ(outcome.step, refuse ? JobStep::Finish : JobStep::Body);
     EXPECT_EQ(outcome.done, BODY);
@@ -339,14 +339,14 @@ RekeyRun rekeyInMemory(const std::string& content) {
   ByteFile output;
   EXPECT_EQ(openInput("/work/in", input), 0);
   EXPECT_EQ(createExclusive("/work/out", 0644, output), 0);
-  const JobSpec spec{.input = &input,
-                     .output = &output,
-                     .length = static_cast<std::int64_t>(content.size()),
-                     .password = PASSWORD,
-                     .headerRule = HeaderRule::RequireMagic};
+  const JobSpec jobSpec{.input = &input,
+                        .output = &output,
+                        .length = static_cast<std::int64_t>(content.size()),
+                        .password = PASSWORD,
+                        .headerRule = HeaderRule::RequireMagic};
   const std::size_t secrets = liveSecretCount();
   RekeyRun run;
-  run.outcome = rekeyFile(spec, NEW_PASSWORD, JobWatch{});
+  run.outcome = rekeyFile(jobSpec, NEW_PASSWORD, JobWatch{});
   EXPECT_EQ(liveSecretCount(), secrets) << "both keys and both streams are wiped";
   closeByteFile(input);
   closeByteFile(output);

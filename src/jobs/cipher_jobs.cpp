@@ -163,11 +163,12 @@ void runCipherJob(const JobKind& kind) {
   }
   ByteFile output;
   createOutputFile(dialogue.outputName, output, input.mode, dialogue.nameOrigin);
-  const JobSpec spec{
+  const JobSpec jobSpec{
       .input = &input, .output = &output, .length = *length, .password = dialogue.password};
   JobWatching watching{kind};
   const JobWatch watch{showJobHeader, showBodyProgress, &watching};
-  const JobOutcome outcome = kind.decrypting ? decryptFile(spec, watch) : encryptFile(spec, watch);
+  const JobOutcome outcome =
+      kind.decrypting ? decryptFile(jobSpec, watch) : encryptFile(jobSpec, watch);
   wipeText(dialogue.password);
   endIfDue();
   if (outcome.failed()) {
