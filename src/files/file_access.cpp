@@ -6,6 +6,7 @@
 #include <fcntl.h>
 #include <limits.h>
 #include <linux/magic.h>
+#include <poll.h>
 #include <stdio.h>
 #include <sys/vfs.h>
 #include <unistd.h>
@@ -211,6 +212,15 @@ int systemChangeTimes(int handle, const struct timespec* times) {
   return errorOf(::futimens(handle, times));
 }
 
+int systemAwaitInput(int handle) {
+  pollfd input{handle, POLLIN, 0};
+  int ready = 0;
+  do {
+    ready = ::poll(&input, 1, -1);
+  } while (ready < 0 && errno == EINTR && !interruptionEnds());
+  return ready < 0 ? errno : 0;
+}
+
 constexpr FileSystem SYSTEM_FILE_SYSTEM{
     systemCurrentDirectory,
     systemPathStatus,
@@ -239,6 +249,7 @@ constexpr FileSystem SYSTEM_FILE_SYSTEM{
     systemListDirectory,
     systemSyncStore,
     systemChangeTimes,
+    systemAwaitInput,
 };
 
 const FileSystem* replacement = nullptr;
@@ -564,26 +575,15 @@ int openWholeInput(std::string_view path, ByteFile& file) {
   if (const int error = openInput(path, file); error != 0) return error;
   if (!S_ISFIFO(file.mode)) return 0;
   // Opened without waiting, a FIFO whose writer has not come yet reads as
-  // ended: it is opened again, waiting for one, through the descriptor's
-  // own entry where /proc is there (no name can be swapped on the way),
-  // else by its name, and must be the same FIFO.
-  const FileSystem& system = fileSystem();
-  constexpr int FLAGS = O_RDONLY | O_CLOEXEC | O_NOCTTY;
-  int handle = -1;
-  const std::string entry = "/proc/self/fd/" + std::to_string(file.handle);
-  int error = system.open(entry.c_str(), FLAGS, 0, handle);
-  if (error == ENOENT) error = system.open(std::string(path).c_str(), FLAGS, 0, handle);
-  const ByteFile first = file;
-  closeByteFile(file);
-  if (error != 0) return error;
-  struct stat info {};
-  error = system.status(handle, info);
-  if (error == 0 && (info.st_dev != first.device || info.st_ino != first.inode)) error = ENOENT;
-  if (error != 0) {
-    system.close(handle);
+  // ended: it is waited on here until a writer has come, and written or
+  // gone again (the system tells a FIFO's reader that a writer left only
+  // once one has been there), as a reader that waited on its open would.
+  // Opening it again instead would wait for a second writer where the
+  // first had already come and gone.
+  if (const int error = fileSystem().awaitInput(file.handle); error != 0) {
+    closeByteFile(file);
     return error;
   }
-  recordOpenFile(file, handle, path, FileDirection::Input, info, true);
   return 0;
 }
 

@@ -133,6 +133,9 @@ struct FileSystem {
   int (*syncStore)(int handle);
   // The access and modification times, in that order (futimens).
   int (*changeTimes)(int handle, const struct timespec* times);
+  // Waits until a read of `handle` would not block or its writer went away
+  // (poll for POLLIN), retried when interrupted unless interruptionEnds().
+  int (*awaitInput)(int handle);
 };
 
 // The system's own calls.
@@ -201,8 +204,8 @@ int queryLength(const ByteFile& file, std::int64_t& length);
 
 // --- inputs read to their end -------------------------------------------------
 
-// Opens `path` as openInput does, to be read to its end: a FIFO is opened
-// again waiting for its writer (a read before that would find its end), and
+// Opens `path` as openInput does, to be read to its end: a FIFO is waited
+// on until its writer has come (a read before that would find its end), and
 // every file whose length does not tell what it holds is read as a stream
 // (see queryRemaining).
 int openWholeInput(std::string_view path, ByteFile& file);

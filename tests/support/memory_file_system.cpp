@@ -603,6 +603,12 @@ int memoryChangeTimes(int handle, const struct timespec* times) {
   return 0;
 }
 
+// Every input in memory is there to be read at once.
+int memoryAwaitInput(int handle) {
+  const std::lock_guard guard(lock);
+  return findHandle(handle) == nullptr ? EBADF : 0;
+}
+
 constexpr FileSystem MEMORY_FILE_SYSTEM{
     memoryCurrentDirectory,
     memoryPathStatus,
@@ -631,6 +637,7 @@ constexpr FileSystem MEMORY_FILE_SYSTEM{
     memoryListDirectory,
     memorySyncStore,
     memoryChangeTimes,
+    memoryAwaitInput,
 };
 
 // Puts `node` at `path`, whose directory must exist.
