@@ -90,8 +90,7 @@ Decision decideByHead(const BatchOptions& options, std::string_view path,
       return skip(path, "already encrypted (it begins with \"SEV\"); --force encrypts it again");
     }
   } else if (!magic && !options.anyHeader) {
-    return skip(path,
-                "not an encrypted file (no \"SEV\" header); --any-header decrypts it all the same");
+    return skip(path, std::string(NOT_ENCRYPTED_TEXT));
   }
   return Decision{Verdict::Work, outputName(options, path)};
 }

@@ -21,6 +21,11 @@ enum class BatchKind : std::uint8_t { Encrypt, Decrypt, Rekey };
 
 inline constexpr std::string_view DEFAULT_SUFFIX = ".sev";
 
+// The reasons of a file's line that both command forms give.
+inline constexpr std::string_view NOT_ENCRYPTED_TEXT =
+    "not an encrypted file (no \"SEV\" header); --any-header decrypts it all the same";
+inline constexpr std::string_view CHANGED_INPUT_TEXT = "file changed as it was read";
+
 struct BatchOptions {
   BatchKind kind = BatchKind::Encrypt;
   bool recursive = false;  // a directory operand: every regular file below it

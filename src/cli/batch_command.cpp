@@ -24,9 +24,6 @@ namespace sorvane {
 namespace {
 
 constexpr std::string_view PROGRAM_PREFIX = "sorvane: ";
-constexpr std::string_view NOT_ENCRYPTED =
-    "not an encrypted file (no \"SEV\" header); --any-header decrypts it all the same";
-constexpr std::string_view CHANGED_INPUT = "file changed as it was read";
 
 // The most workers a batch runs, whatever is asked: each holds a few
 // buffers of a block, a key and a stream while it works.
@@ -82,10 +79,6 @@ void releaseBatchTerminal(int) {
   breakProgressLine(theBatch.meter);
 }
 
-void checkSignals() {
-  if (const int signalNumber = arrivedSignal(); signalNumber != 0) endOnSignal(signalNumber);
-}
-
 std::string_view passwordOf(const PasswordBuffer& buffer) {
   return {buffer.bytes.data(), buffer.length};
 }
@@ -114,10 +107,10 @@ CipherOutcome outcomeOf(const JobOutcome& job) {
     case JobEnd::ReadFailed:
       return CipherOutcome{CipherEnd::Failed, job.error};
     case JobEnd::NotEncrypted:
-      return CipherOutcome{CipherEnd::Failed, 0, std::string(NOT_ENCRYPTED)};
+      return CipherOutcome{CipherEnd::Failed, 0, std::string(NOT_ENCRYPTED_TEXT)};
     case JobEnd::InputShrank:
     case JobEnd::InputGrew:
-      return CipherOutcome{CipherEnd::Failed, 0, std::string(CHANGED_INPUT)};
+      return CipherOutcome{CipherEnd::Failed, 0, std::string(CHANGED_INPUT_TEXT)};
   }
   return CipherOutcome{};
 }
@@ -171,7 +164,7 @@ BatchKind kindOf(CommandKind kind) {
 bool takePasswords(const CommandLine& line, BatchKind kind) {
   PasswordOutcome outcome =
       obtainPassword(line, kind == BatchKind::Encrypt, theBatch.password, theBatch.scratch);
-  checkSignals();
+  endOnArrivedSignal();
   if (outcome.obtained && kind == BatchKind::Rekey) {
     CommandLine newLine = line;
     newLine.passwordOrigin = line.newPasswordOrigin;
@@ -179,7 +172,7 @@ bool takePasswords(const CommandLine& line, BatchKind kind) {
     newLine.passwordDescriptor = line.newPasswordDescriptor;
     outcome =
         obtainPassword(newLine, true, theBatch.newPassword, theBatch.scratch, NEW_PASSWORD_PROMPTS);
-    checkSignals();
+    endOnArrivedSignal();
   }
   if (!outcome.obtained) reportFailure(outcome.name, outcome.reason);
   return outcome.obtained;
@@ -249,7 +242,7 @@ int runBatchCommand(const CommandLine& line) {
   registerSecret(&theBatch.scratch, sizeof theBatch.scratch);
   const int status = runBatchSteps(line);
   holdCommandSignals();
-  checkSignals();
+  endOnArrivedSignal();
   wipeBatchSecrets();
   wipeStackBelowCaller();
   return status;

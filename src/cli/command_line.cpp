@@ -12,6 +12,7 @@
 #include <string>
 #include <string_view>
 
+#include "batch/batch_plan.h"
 #include "cli/arguments.h"
 #include "cli/batch_command.h"
 #include "cli/command_signals.h"
@@ -40,7 +41,6 @@ enum class OutputWay {
 };
 
 constexpr std::string_view EXISTING_OUTPUT = "File exists; --force replaces it";
-constexpr std::string_view CHANGED_INPUT = "file changed as it was read";
 
 // The one command run of the process. Its files and secrets are here, not
 // on the stack, so that the end sequence finds them on every way out: the
@@ -95,15 +95,9 @@ void releaseRunTerminal(int) {
   breakProgressLine(theRun.meter);
 }
 
-// A signal recorded since the last look ends the program now, through the
-// end sequence.
-void checkSignals() {
-  if (const int signalNumber = arrivedSignal(); signalNumber != 0) endOnSignal(signalNumber);
-}
-
 // The run fails: "sorvane: NAME: reason" after everything is taken back.
 int failRun(CommandRun& run, std::string_view name, std::string_view reason) {
-  checkSignals();
+  endOnArrivedSignal();
   breakProgressLine(run.meter);
   wipeRunSecrets(run);
   std::string left;
@@ -318,7 +312,7 @@ int completeOutput(CommandRun& run) {
     if (const int error = syncFile(run.output); error != 0) return error;
   }
   const bool replace = run.way == OutputWay::Replace;
-  if (replace) checkSignals();
+  if (replace) endOnArrivedSignal();
   if (replace && run.unnamed) {
     if (const int error = run.replacing ? nameBeside(run) : nameUnnamed(run.output, run.placed);
         error != 0) {
@@ -339,7 +333,7 @@ int completeOutput(CommandRun& run) {
   const int synced = run.replacing ? syncDirectoryOf(run.placed) : 0;
   // A signal during the rename ends the run all the same, the complete
   // OUTPUT left in place.
-  checkSignals();
+  endOnArrivedSignal();
   return synced;
 }
 
@@ -364,12 +358,10 @@ int failJob(CommandRun& run, const JobOutcome& outcome) {
     case JobEnd::ReadFailed:
       return failWithError(run, run.inputName, outcome.error);
     case JobEnd::NotEncrypted:
-      return failRun(
-          run, run.inputName,
-          "not an encrypted file (no \"SEV\" header); --any-header decrypts it all the same");
+      return failRun(run, run.inputName, NOT_ENCRYPTED_TEXT);
     case JobEnd::InputShrank:
     case JobEnd::InputGrew:
-      return failRun(run, run.inputName, CHANGED_INPUT);
+      return failRun(run, run.inputName, CHANGED_INPUT_TEXT);
   }
   return EXIT_ORDERLY;
 }
@@ -379,7 +371,7 @@ int failJob(CommandRun& run, const JobOutcome& outcome) {
 int takePassword(CommandRun& run, const CommandLine& line) {
   const bool encrypting = line.kind == CommandKind::Encrypt;
   const PasswordOutcome password = obtainPassword(line, encrypting, run.password, run.scratch);
-  checkSignals();
+  endOnArrivedSignal();
   if (!password.obtained) return failRun(run, password.name, password.reason);
   return EXIT_ORDERLY;
 }
@@ -448,7 +440,7 @@ int runJob(CommandRun& run, const CommandLine& line, const StandardStreams& stre
       return status;
     }
   }
-  checkSignals();
+  endOnArrivedSignal();
   if (typed) {
     if (const int status = takePassword(run, line); status != EXIT_ORDERLY) {
       return status;
@@ -461,7 +453,7 @@ int runJob(CommandRun& run, const CommandLine& line, const StandardStreams& stre
   const JobWatch watch{startMeter, afterBlock, &run};
   const JobOutcome moved = encrypting ? encryptFile(jobSpec, watch) : decryptFile(jobSpec, watch);
   wipePassword(run.password);
-  checkSignals();
+  endOnArrivedSignal();
   if (const int status = failJob(run, moved); status != EXIT_ORDERLY) return status;
   if (error = completeOutput(run); error != 0) return failOnOutput(run, error);
   finishProgressMeter(run.meter, moved.done);
@@ -510,7 +502,7 @@ int runCommandLine(std::span<const char* const> arguments, const StandardStreams
   // A signal from here on comes after the run's end: held back, it is not
   // acted on. One that came before ends the program by that signal.
   holdCommandSignals();
-  checkSignals();
+  endOnArrivedSignal();
   wipeRunSecrets(theRun);
   wipeStackBelowCaller();
   return status;

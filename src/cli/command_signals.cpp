@@ -6,6 +6,7 @@
 
 #include <atomic>
 
+#include "ending/end_sequence.h"
 #include "io/run_threads.h"
 #include "io/write_all.h"
 #include "password/terminal_password.h"
@@ -86,6 +87,10 @@ void holdCommandSignals() {
 
 int arrivedSignal() {
   return recorded.load();
+}
+
+void endOnArrivedSignal() {
+  if (const int signalNumber = arrivedSignal(); signalNumber != 0) endOnSignal(signalNumber);
 }
 
 const std::atomic<bool>* commandStopFlag() {

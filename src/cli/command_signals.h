@@ -26,6 +26,10 @@ void holdCommandSignals();
 // The first signal recorded, or 0.
 int arrivedSignal();
 
+// A signal recorded since the last look ends the program now, through the
+// end sequence (and so by the signal itself).
+void endOnArrivedSignal();
+
 // True from the first signal recorded on: the stop of a batch.
 const std::atomic<bool>* commandStopFlag();
 
