@@ -7,9 +7,11 @@
 #include <condition_variable>
 #include <cstring>
 #include <deque>
+#include <functional>
 #include <mutex>
 #include <optional>
 #include <thread>
+#include <unordered_map>
 
 #include "batch/batch_walk.h"
 #include "ending/shown_name.h"
@@ -108,6 +110,16 @@ FileResult workFile(const BatchRequest& request, FileJob job) {
   FileResult result;
   result.job = std::move(job);
   result.shown = result.job.input;
+  if (const std::string& output = result.job.output;
+      options.kind != BatchKind::Rekey && !options.force && output != result.job.input) {
+    struct stat taken {};
+    if (fileSystem().pathStatus(output.c_str(), false, taken) != ENOENT) {
+      result.skipped = true;
+      result.shown = output;
+      result.outcome = CipherOutcome{CipherEnd::Failed, 0, std::string(EXISTING_OUTPUT_REASON)};
+      return result;
+    }
+  }
   ByteFile input;
   if (const int error = openInput(result.job.input, input); error != 0) {
     result.outcome = failure(error);
@@ -132,8 +144,7 @@ FileResult workFile(const BatchRequest& request, FileJob job) {
     result.skipped = true;
     return endWith(CipherOutcome{CipherEnd::Failed, 0, head.reason});
   }
-  std::int64_t length = 0;
-  if (error = queryLength(input, length); error != 0) return endWith(failure(error));
+  const std::int64_t length = input.size;
   // Readable and writable by the user alone until it is whole.
   const std::string directory = holdingDirectory(result.job.output);
   error = createUnnamed(directory, S_IRUSR | S_IWUSR, result.output);
@@ -162,10 +173,19 @@ FileResult workFile(const BatchRequest& request, FileJob job) {
   return endWith(CipherOutcome{});
 }
 
+// Files handed out per worker at most: enough that the workers never wait
+// while the main thread flushes a group, and that it refills their queue in
+// runs rather than a file at a time.
+constexpr std::size_t QUEUED_PER_WORKER = 32;
+
 // The files under way, the finished ones and the threads that work on them.
+// The caller is woken when its queue has run down to half, or has run dry,
+// and not for each file: on a machine whose wake-ups are dear, waking it for
+// every small file cost more than the work.
 class Workers {
  public:
-  Workers(const BatchRequest& request) : request_(request) {
+  Workers(const BatchRequest& request)
+      : request_(request), depth_(QUEUED_PER_WORKER * std::max(request.jobs, 1u)) {
     if (request.jobs <= 1) return;
     for (unsigned i = 0; i < request.jobs; ++i) threads_.emplace_back([this] { serve(); });
   }
@@ -183,7 +203,7 @@ class Workers {
   // Whether another job may be handed out now.
   bool room() {
     const std::lock_guard guard(lock_);
-    return threads_.empty() || pending_ < 2 * threads_.size();
+    return threads_.empty() || pending_ < depth_;
   }
 
   void hand(FileJob job) {
@@ -191,20 +211,26 @@ class Workers {
       finished_.push_back(workFile(request_, std::move(job)));
       return;
     }
+    bool idle = false;
     {
       const std::lock_guard guard(lock_);
       jobs_.push_back(std::move(job));
       ++pending_;
+      idle = idle_ > 0;
     }
-    waiting_.notify_one();
+    if (idle) waiting_.notify_one();
   }
 
-  // The files finished since, waiting up to `wait` for one while any is
-  // under way.
-  std::vector<FileResult> collect(std::chrono::milliseconds wait) {
+  // The files finished since, waiting up to `wait` while files are under
+  // way for the queue to want more (or, with `drain`, for all of them).
+  std::vector<FileResult> collect(std::chrono::milliseconds wait, bool drain = false) {
     std::unique_lock guard(lock_);
-    if (finished_.empty() && pending_ > 0) {
-      done_.wait_for(guard, wait, [this] { return !finished_.empty(); });
+    if (wait.count() > 0 && pending_ > 0) {
+      const std::size_t low = drain ? 0 : depth_ / 2;
+      ++callerWaiting_;
+      callerMark_ = low;
+      done_.wait_for(guard, wait, [&] { return pending_ <= low; });
+      --callerWaiting_;
     }
     std::vector<FileResult> taken(std::make_move_iterator(finished_.begin()),
                                   std::make_move_iterator(finished_.end()));
@@ -224,6 +250,7 @@ class Workers {
                               std::make_move_iterator(jobs_.end()));
     pending_ -= jobs_.size();
     jobs_.clear();
+    if (callerWaiting_ > 0) done_.notify_one();
     return left;
   }
 
@@ -238,7 +265,9 @@ class Workers {
   void serveJobs() {
     for (;;) {
       std::unique_lock guard(lock_);
+      ++idle_;
       waiting_.wait(guard, [this] { return closing_ || !jobs_.empty(); });
+      --idle_;
       if (jobs_.empty()) return;
       FileJob job = std::move(jobs_.front());
       jobs_.pop_front();
@@ -247,12 +276,14 @@ class Workers {
       guard.lock();
       finished_.push_back(std::move(result));
       --pending_;
+      const bool wake = callerWaiting_ > 0 && pending_ <= callerMark_;
       guard.unlock();
-      done_.notify_one();
+      if (wake) done_.notify_one();
     }
   }
 
   const BatchRequest& request_;
+  const std::size_t depth_;
   std::vector<std::thread> threads_;
   std::mutex lock_;
   std::condition_variable waiting_;  // for jobs, by the threads
@@ -260,13 +291,210 @@ class Workers {
   std::deque<FileJob> jobs_;
   std::deque<FileResult> finished_;
   std::size_t pending_ = 0;  // handed to the threads and not yet finished
+  std::size_t idle_ = 0;     // threads waiting for a job
+  std::size_t callerWaiting_ = 0;
+  std::size_t callerMark_ = 0;  // the caller wakes once pending_ is down to it
+  bool closing_ = false;
+};
+
+// An input to take away once its output's name is on the disk, and what
+// came of it.
+struct Removal {
+  std::string input;
+  int error = 0;
+};
+
+// Threads that take the steps of a flush, each step another member's. Most
+// of a step's time may be a wait for the medium (a removal frees its file's
+// blocks, which a medium that is told of freed blocks answers only then), so
+// they overlap those waits on any number of processors, and take little
+// processor time of their own. One of them, the lead, takes a flush in
+// flight while the caller goes on; the others take its runs of steps with
+// it, and, between them, the removals, which no later step waits for. With
+// no crew, the caller takes every step itself, in order.
+class FlushCrew {
+ public:
+  explicit FlushCrew(unsigned threads) {
+    if (threads == 0) return;
+    threads_.emplace_back([this] { lead(); });
+    for (unsigned i = 1; i < threads; ++i) threads_.emplace_back([this] { serve(); });
+  }
+  ~FlushCrew() {
+    {
+      const std::lock_guard guard(lock_);
+      closing_ = true;
+    }
+    work_.notify_all();
+    leadWork_.notify_all();
+    for (std::thread& thread : threads_) thread.join();
+  }
+  FlushCrew(const FlushCrew&) = delete;
+  FlushCrew& operator=(const FlushCrew&) = delete;
+
+  // Runs `task` on the lead thread (on the caller's, with no crew), which
+  // may call runAll and remove; one task at a time.
+  void launch(std::function<void()> task) {
+    if (threads_.empty()) {
+      task();
+      return;
+    }
+    {
+      const std::lock_guard guard(lock_);
+      task_ = std::move(task);
+      launched_ = true;
+    }
+    leadWork_.notify_one();
+  }
+
+  // Whether a task launched may still be under way.
+  bool inFlight() const { return !threads_.empty(); }
+
+  // Returns once the task launched has returned.
+  void awaitLaunched() {
+    std::unique_lock guard(lock_);
+    signalled_.wait(guard, [this] { return !launched_; });
+  }
+
+  // step(0) to step(count - 1), on the crew and the caller; returns once
+  // every one has returned.
+  void runAll(std::size_t count, const std::function<void(std::size_t)>& step) {
+    if (threads_.size() < 2 || count < 2) {
+      for (std::size_t i = 0; i < count; ++i) step(i);
+      return;
+    }
+    {
+      const std::lock_guard guard(lock_);
+      step_ = &step;
+      count_ = count;
+      next_ = 0;
+      finished_ = 0;
+    }
+    work_.notify_all();
+    while (takeStep()) {
+    }
+    std::unique_lock guard(lock_);
+    signalled_.wait(guard, [this] { return finished_ == count_; });
+    step_ = nullptr;
+  }
+
+  // Takes the inputs away in the background (at once, with no crew).
+  void remove(std::vector<std::string> inputs) {
+    if (threads_.size() < 2) {
+      for (std::string& input : inputs) {
+        const int error = removeFile(input);
+        const std::lock_guard guard(lock_);
+        removed_.push_back(Removal{std::move(input), error});
+      }
+      return;
+    }
+    {
+      const std::lock_guard guard(lock_);
+      for (std::string& input : inputs) removals_.push_back(std::move(input));
+    }
+    work_.notify_all();
+  }
+
+  // The removals done since; with `all`, once none is left to do.
+  std::vector<Removal> takeRemoved(bool all = false) {
+    std::unique_lock guard(lock_);
+    if (all) signalled_.wait(guard, [this] { return removals_.empty() && removing_ == 0; });
+    std::vector<Removal> done = std::move(removed_);
+    removed_.clear();
+    return done;
+  }
+
+ private:
+  void lead() {
+    const bool entered = enterRunThread();
+    for (;;) {
+      std::function<void()> task;
+      {
+        std::unique_lock guard(lock_);
+        leadWork_.wait(guard, [this] { return closing_ || task_ != nullptr; });
+        if (task_ == nullptr) break;
+        task = std::move(task_);
+        task_ = nullptr;
+      }
+      task();
+      {
+        const std::lock_guard guard(lock_);
+        launched_ = false;
+      }
+      signalled_.notify_all();
+    }
+    if (entered) leaveRunThread();
+  }
+
+  // A round's steps first, then the removals.
+  void serve() {
+    const bool entered = enterRunThread();
+    for (;;) {
+      std::unique_lock guard(lock_);
+      work_.wait(guard, [this] {
+        return closing_ || (step_ != nullptr && next_ < count_) || !removals_.empty();
+      });
+      if (closing_) break;
+      if (step_ != nullptr && next_ < count_) {
+        guard.unlock();
+        takeStep();
+        continue;
+      }
+      std::string input = std::move(removals_.front());
+      removals_.pop_front();
+      ++removing_;
+      guard.unlock();
+      const int error = removeFile(input);
+      guard.lock();
+      removed_.push_back(Removal{std::move(input), error});
+      --removing_;
+      const bool last = removals_.empty() && removing_ == 0;
+      guard.unlock();
+      if (last) signalled_.notify_all();
+    }
+    if (entered) leaveRunThread();
+  }
+
+  // One step of the round, if one is left.
+  bool takeStep() {
+    const std::function<void(std::size_t)>* step = nullptr;
+    std::size_t index = 0;
+    {
+      const std::lock_guard guard(lock_);
+      if (step_ == nullptr || next_ >= count_) return false;
+      step = step_;
+      index = next_++;
+    }
+    (*step)(index);
+    bool last = false;
+    {
+      const std::lock_guard guard(lock_);
+      last = ++finished_ == count_;
+    }
+    if (last) signalled_.notify_all();
+    return true;
+  }
+
+  std::vector<std::thread> threads_;
+  std::mutex lock_;
+  std::condition_variable work_;       // steps or removals, for the crew
+  std::condition_variable leadWork_;   // a task, for the lead
+  std::condition_variable signalled_;  // a task, a round or the removals done
+  std::function<void()> task_;
+  bool launched_ = false;
+  const std::function<void(std::size_t)>* step_ = nullptr;
+  std::size_t count_ = 0;
+  std::size_t next_ = 0;
+  std::size_t finished_ = 0;
+  std::deque<std::string> removals_;
+  std::size_t removing_ = 0;
+  std::vector<Removal> removed_;
   bool closing_ = false;
 };
 
 class BatchRunner {
  public:
   explicit BatchRunner(const BatchRequest& request)
-      : request_(request), group_{request.bounds}, workers_(request) {}
+      : request_(request), group_{request.bounds}, crew_(request.flushThreads), workers_(request) {}
 
   BatchResult run() {
     BatchWalk walk = startWalk(request_.operands, request_.options.recursive);
@@ -283,7 +511,8 @@ class BatchRunner {
       const std::chrono::milliseconds wait =
           waitForWork ? std::min(groupWait(group_, BatchClock::now()), STOP_LOOK_INTERVAL)
                       : std::chrono::milliseconds{0};
-      for (FileResult& result : workers_.collect(wait)) settle(std::move(result));
+      for (FileResult& result : workers_.collect(wait, !more)) settle(std::move(result));
+      takeRemovals();
       if (flushDue(BatchClock::now())) flush();
       tell();
     }
@@ -292,7 +521,7 @@ class BatchRunner {
       result_.tally.left += workers_.withdraw().size();
       // The files under way stop at their next block; the ones done stay done.
       while (!workers_.idle()) {
-        for (FileResult& result : workers_.collect(STOP_LOOK_INTERVAL)) {
+        for (FileResult& result : workers_.collect(STOP_LOOK_INTERVAL, true)) {
           settle(std::move(result));
         }
       }
@@ -335,12 +564,9 @@ class BatchRunner {
       ++result_.tally.failed;
       return;
     }
-    EntryFacts facts{entry.info.st_mode, entry.info.st_nlink};
-    const std::string output = outputName(request_.options, entry.path);
-    if (S_ISREG(entry.info.st_mode) && !output.empty() && output != entry.path) {
-      struct stat taken {};
-      facts.outputExists = fileSystem().pathStatus(output.c_str(), false, taken) != ENOENT;
-    }
+    // Whether something stands at the output's name is the worker's to
+    // look at, off this thread.
+    const EntryFacts facts{entry.info.st_mode, entry.info.st_nlink};
     const Decision decision = decideEntry(request_.options, entry.path, facts, entry.origin);
     switch (decision.verdict) {
       case Verdict::Work:
@@ -374,94 +600,196 @@ class BatchRunner {
     pending_.push_back(std::move(result));
   }
 
+  static int takeStep(FlushStep step, FileResult& member, const GroupMember& facts, bool replace) {
+    switch (step) {
+      case FlushStep::SyncOutput:
+        return syncFile(member.output);
+      case FlushStep::NameOutput:
+        return nameOutput(member, replace);
+      case FlushStep::SyncDirectory:
+        return syncDirectory(facts.directory);
+      case FlushStep::SyncStore:
+        return syncFileSystemOf(member.output);
+      case FlushStep::RemoveInput:
+        return removeFile(member.job.input);
+    }
+    return 0;
+  }
+
+  // The steps plan[begin] to plan[end - 1] in the order the crew takes
+  // them: one of each directory in turn, so that the threads at work at
+  // once are mostly in different directories, each of which takes one
+  // name or removal at a time.
+  static std::vector<std::size_t> acrossDirectories(const std::vector<FlushAction>& plan,
+                                                    std::size_t begin, std::size_t end,
+                                                    const std::vector<GroupMember>& members) {
+    std::unordered_map<std::string_view, std::size_t> seen;
+    std::vector<std::pair<std::size_t, std::size_t>> turns;  // (turn in its directory, index)
+    for (std::size_t k = begin; k < end; ++k) {
+      turns.emplace_back(seen[members[plan[k].member].directory]++, k);
+    }
+    std::stable_sort(turns.begin(), turns.end(),
+                     [](const auto& a, const auto& b) { return a.first < b.first; });
+    std::vector<std::size_t> order;
+    order.reserve(turns.size());
+    for (const auto& turn : turns) order.push_back(turn.second);
+    return order;
+  }
+
+  // A failed step fails every member it concerns: a directory's, a file
+  // system's, or its own member.
+  static void markFailed(const FlushAction& action, int error,
+                         const std::vector<GroupMember>& members, std::vector<int>& failed,
+                         std::vector<FlushStep>& failedAt) {
+    for (std::size_t i = 0; i < members.size(); ++i) {
+      const bool shared = action.step == FlushStep::SyncDirectory
+                              ? members[i].directory == members[action.member].directory
+                          : action.step == FlushStep::SyncStore
+                              ? members[i].device == members[action.member].device
+                              : i == action.member;
+      if (shared && failed[i] == 0) {
+        failed[i] = error;
+        failedAt[i] = action.step;
+      }
+    }
+  }
+
   // The group to the disk, by the steps of planFlush; a member whose step
   // failed takes no later step and keeps its input. By whole file systems,
   // the group named here waits for the next flush, which puts its names on
   // the disk before its inputs go: it keeps its descriptors until then.
+  //
+  // With a crew, the steps are taken in flight while this thread goes on
+  // with the files, and what they came to is taken in at the next flush;
+  // one flush is in flight at most, so the order of the steps is the same.
   void flush() {
+    land();
     if (pending_.empty() && named_.empty()) return;
-    std::vector<FileResult*> all;
-    std::vector<GroupMember> members;
+    Flight& flight = flight_;
+    flight.fresh = pending_.size();
     const bool removes = request_.options.kind != BatchKind::Rekey;
-    for (FileResult& result : pending_) all.push_back(&result);
-    for (FileResult& result : named_) all.push_back(&result);
-    for (std::size_t i = 0; i < all.size(); ++i) {
-      members.push_back(GroupMember{holdingDirectory(all[i]->job.output), all[i]->output.device,
-                                    removes, i >= pending_.size()});
+    for (FileResult& result : pending_) flight.results.push_back(std::move(result));
+    for (FileResult& result : named_) flight.results.push_back(std::move(result));
+    for (std::size_t i = 0; i < flight.results.size(); ++i) {
+      const FileResult& result = flight.results[i];
+      flight.members.push_back(GroupMember{holdingDirectory(result.job.output),
+                                           result.output.device, removes, i >= flight.fresh});
     }
-    std::vector<int> failed(all.size(), 0);
-    std::vector<FlushStep> failedAt(all.size(), FlushStep::SyncOutput);
+    flight.failed.assign(flight.results.size(), 0);
+    flight.failedAt.assign(flight.results.size(), FlushStep::SyncOutput);
+    flight.removing.assign(flight.results.size(), false);
+    pending_.clear();
+    named_.clear();
+    namedAt_ = BatchClock::now();
+    closeGroup(group_);
+    flying_ = true;
+    crew_.launch([this] { takeFlight(flight_); });
+    if (!crew_.inFlight()) land();
+  }
+
+  struct Flight {
+    std::vector<FileResult> results;  // the group at hand first, then the one before
+    std::size_t fresh = 0;            // how many are the group at hand
+    std::vector<GroupMember> members;
+    std::vector<int> failed;  // the errno of the step a member failed at, or 0
+    std::vector<FlushStep> failedAt;
+    std::vector<bool> removing;  // its input handed to the crew's removals
+  };
+
+  // The plan in runs of one step. The steps of a run are each another
+  // member's (or another directory's, another file system's), so they are
+  // taken at once; a failure bars the members it concerns from the runs
+  // after.
+  void takeFlight(Flight& flight) {
     const bool replace = request_.options.force || request_.options.kind == BatchKind::Rekey;
-    for (const FlushAction& action : planFlush(members, request_.flush)) {
-      FileResult& member = *all[action.member];
-      if (failed[action.member] != 0) continue;
-      int error = 0;
-      switch (action.step) {
-        case FlushStep::SyncOutput:
-          error = syncFile(member.output);
-          break;
-        case FlushStep::NameOutput:
-          error = nameOutput(member, replace);
-          break;
-        case FlushStep::SyncDirectory:
-          error = syncDirectory(members[action.member].directory);
-          break;
-        case FlushStep::SyncStore:
-          error = syncFileSystemOf(member.output);
-          break;
-        case FlushStep::RemoveInput:
-          error = removeFile(member.job.input);
-          break;
-      }
-      if (error == 0) continue;
-      for (std::size_t i = 0; i < all.size(); ++i) {
-        const bool shared = action.step == FlushStep::SyncDirectory
-                                ? members[i].directory == members[action.member].directory
-                            : action.step == FlushStep::SyncStore
-                                ? members[i].device == members[action.member].device
-                                : i == action.member;
-        if (shared && failed[i] == 0) {
-          failed[i] = error;
-          failedAt[i] = action.step;
+    const std::vector<FlushAction> plan = planFlush(flight.members, request_.flush);
+    std::vector<int> errors(plan.size(), 0);
+    for (std::size_t begin = 0; begin < plan.size();) {
+      std::size_t end = begin;
+      while (end < plan.size() && plan[end].step == plan[begin].step) ++end;
+      // No later step waits for a removal: the crew takes them meanwhile.
+      if (plan[begin].step == FlushStep::RemoveInput) {
+        std::vector<std::string> inputs;
+        for (std::size_t k = begin; k < end; ++k) {
+          const std::size_t member = plan[k].member;
+          if (flight.failed[member] != 0) continue;
+          flight.removing[member] = true;
+          inputs.push_back(flight.results[member].job.input);
         }
-      }
-    }
-    const bool carried = request_.flush == FlushMethod::WholeStore;
-    std::vector<FileResult> next;
-    for (std::size_t i = 0; i < all.size(); ++i) {
-      FileResult& member = *all[i];
-      if (failed[i] == 0 && carried && !members[i].named) {
-        next.push_back(std::move(member));
+        crew_.remove(std::move(inputs));
+        begin = end;
         continue;
       }
-      if (failed[i] == 0) {
+      const std::vector<std::size_t> order = acrossDirectories(plan, begin, end, flight.members);
+      crew_.runAll(end - begin, [&](std::size_t k) {
+        const FlushAction& action = plan[order[k]];
+        if (flight.failed[action.member] != 0) return;
+        errors[order[k]] = takeStep(action.step, flight.results[action.member],
+                                    flight.members[action.member], replace);
+      });
+      for (std::size_t k = begin; k < end; ++k) {
+        if (errors[k] != 0) {
+          markFailed(plan[k], errors[k], flight.members, flight.failed, flight.failedAt);
+        }
+      }
+      begin = end;
+    }
+  }
+
+  // What the flush in flight came to, once it has landed: its lines, its
+  // tally, and the group it named, which the next flush takes along.
+  void land() {
+    if (!flying_) return;
+    crew_.awaitLaunched();
+    flying_ = false;
+    Flight flight = std::move(flight_);
+    flight_ = Flight{};
+    const bool carried = request_.flush == FlushMethod::WholeStore;
+    for (std::size_t i = 0; i < flight.results.size(); ++i) {
+      FileResult& member = flight.results[i];
+      const int failed = flight.failed[i];
+      if (failed == 0 && carried && !flight.members[i].named) {
+        named_.push_back(std::move(member));
+        continue;
+      }
+      if (flight.removing[i]) {
+        // Counted once its removal is done.
+      } else if (failed == 0) {
         ++result_.tally.done;
-      } else if (failedAt[i] == FlushStep::RemoveInput) {
-        // The output is whole on the disk: only the input stays beside it.
-        line(member.job.input, std::strerror(failed[i]));
-        ++result_.tally.failed;
       } else {
-        line(member.job.output, std::strerror(failed[i]) + std::string("; the input is kept"));
+        line(member.job.output, std::strerror(failed) + std::string("; the input is kept"));
         ++result_.tally.failed;
       }
       if (member.output.handle >= 0) discardOutput(member);
     }
-    pending_.clear();
-    named_ = std::move(next);
-    namedAt_ = BatchClock::now();
-    closeGroup(group_);
+    takeRemovals();
+  }
+
+  // The removals the crew has done: each file is done, or, where its input
+  // could not be taken away, whole on the disk with its input beside it.
+  void takeRemovals(bool all = false) {
+    for (const Removal& removal : crew_.takeRemoved(all)) {
+      if (removal.error == 0) {
+        ++result_.tally.done;
+      } else {
+        line(removal.input, std::strerror(removal.error));
+        ++result_.tally.failed;
+      }
+    }
   }
 
   // The group at hand is due, or the names of the one before have waited
   // as long as a group may, with no group after them to take them along.
   bool flushDue(BatchClock::time_point now) const {
     if (groupDue(group_, now)) return true;
-    return group_.files == 0 && !named_.empty() && now - namedAt_ >= group_.bounds.latency;
+    return group_.files == 0 && (flying_ || !named_.empty()) &&
+           now - namedAt_ >= group_.bounds.latency;
   }
 
   // Every group to the disk, the last one's names included.
   void flushAll() {
-    while (!pending_.empty() || !named_.empty()) flush();
+    while (flying_ || !pending_.empty() || !named_.empty()) flush();
+    takeRemovals(true);
   }
 
   const BatchRequest& request_;
@@ -469,7 +797,10 @@ class BatchRunner {
   std::vector<FileResult> pending_;  // the current group, waiting for its flush
   std::vector<FileResult> named_;    // the group before, named, its names not yet on the disk
   BatchClock::time_point namedAt_{};
+  Flight flight_;
+  bool flying_ = false;
   BatchResult result_;
+  FlushCrew crew_;
   Workers workers_;
 };
 

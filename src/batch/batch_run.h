@@ -79,6 +79,9 @@ struct BatchRequest {
   unsigned jobs = 1;  // files worked on at once; 1: no thread but the caller's
   GroupBounds bounds{};
   FlushMethod flush = FlushMethod::EachFile;
+  // Threads that take a flush's steps beside the caller (0: the caller
+  // takes them all, in the order of planFlush).
+  unsigned flushThreads = 0;
   const std::atomic<bool>* stop = nullptr;  // set when a signal ends the batch
   BatchProgress progress{};
 };

@@ -34,6 +34,16 @@ constexpr unsigned JOBS_LIMIT = 64;
 // fewer waits.
 constexpr std::size_t GROUP_FILES_MOST = 2048;
 
+// The threads that take a group's names and removals, on any number of
+// processors: a removal on a medium told of each freed block waits for it
+// (here 55 us of a 70 us unlink), and eight at once overlap those waits.
+constexpr unsigned FLUSH_THREADS = 8;
+
+// A body that one write takes gains nothing from room set aside for it,
+// and the room's extents are then turned into written ones as the group is
+// flushed: the batch's small files are written without it.
+constexpr std::int64_t LEAST_RESERVED = static_cast<std::int64_t>(WRITE_TRANSFER_LIMIT);
+
 // Descriptors beside the groups' outputs: each worker's input and output,
 // the walk's directories, the terminal and the password's files.
 constexpr rlim_t OTHER_DESCRIPTORS = 256;
@@ -125,7 +135,8 @@ CipherOutcome transformFile(void*, BatchKind kind, ByteFile& input, std::int64_t
                         .password = passwordOf(theBatch.password),
                         .headerRule = theBatch.headerRule,
                         .headerRead = false,
-                        .refuseGrownInput = true};
+                        .refuseGrownInput = true,
+                        .leastReserved = LEAST_RESERVED};
   FileWatch file{&watch};
   const JobWatch jobWatch{nullptr, afterBlock, &file};
   const JobOutcome job = kind == BatchKind::Encrypt ? encryptFile(jobSpec, jobWatch)
@@ -203,6 +214,7 @@ int runBatchSteps(const CommandLine& line) {
   request.lines = BatchLines{reportLine, nullptr};
   request.jobs = std::min(line.jobs != 0 ? line.jobs : defaultBatchJobs(), JOBS_LIMIT);
   request.flush = FlushMethod::WholeStore;
+  request.flushThreads = FLUSH_THREADS;
   request.bounds.files = groupFiles(request.jobs);
   request.stop = commandStopFlag();
   request.progress = BatchProgress{tick, nullptr};

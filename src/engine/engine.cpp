@@ -100,7 +100,7 @@ JobOutcome runJob(const JobSpec& jobSpec, const JobWatch& watch, Direction direc
   outcome.total = bodyLengthOf(jobSpec, direction);
   if (watch.afterHeader != nullptr) watch.afterHeader(watch.context, outcome);
   // Room for the whole body, asked for at once where the medium can give it.
-  reserveOutputRoom(*jobSpec.output, outcome.total);
+  if (outcome.total > jobSpec.leastReserved) reserveOutputRoom(*jobSpec.output, outcome.total);
   const TransferOutcome moved =
       transferBody(*jobSpec.input, *jobSpec.output, stream, outcome.total,
                    TransferWatch{watch.afterBlock, watch.context}, rekeying ? &newStream : nullptr);

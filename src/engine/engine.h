@@ -48,6 +48,8 @@ struct JobSpec {
   // An input of a known length that holds a byte more once the body is
   // read (a file that grew meanwhile) ends the job with InputGrew.
   bool refuseGrownInput = false;
+  // Room is set aside for a body longer than this alone (0: any body).
+  std::int64_t leastReserved = 0;
 };
 
 enum class JobEnd : std::uint8_t {

@@ -327,6 +327,9 @@ void recordOpenFile(ByteFile& file, int handle, std::string_view name, FileDirec
   file.device = info.st_dev;
   file.inode = info.st_ino;
   file.mode = info.st_mode;
+  file.size = static_cast<std::int64_t>(info.st_size);
+  file.owner = info.st_uid;
+  file.group = info.st_gid;
   file.reserved = false;
   file.sequential = sequential;
   file.ended = false;
@@ -697,7 +700,9 @@ int takeOverOwnerAndMode(ByteFile& file, const struct stat& replaced) {
   const FileSystem& system = fileSystem();
   // An owner that only the superuser may give; then at least the group,
   // where the user belongs to it.
-  if (system.changeOwner(file.handle, replaced.st_uid, replaced.st_gid) == EPERM) {
+  // Nothing to ask where the file has them already (made by this user).
+  if ((file.owner != replaced.st_uid || file.group != replaced.st_gid) &&
+      system.changeOwner(file.handle, replaced.st_uid, replaced.st_gid) == EPERM) {
     system.changeOwner(file.handle, static_cast<uid_t>(-1), replaced.st_gid);
   }
   // After the owner, whose change takes the set-user and set-group bits away.

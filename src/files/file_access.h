@@ -67,7 +67,10 @@ struct ByteFile {
   std::int64_t position = 0;
   dev_t device = 0;  // identity of the open file
   ino_t inode = 0;
-  mode_t mode = 0;          // its type and permission bits when it was opened
+  mode_t mode = 0;        // its type and permission bits when it was opened
+  std::int64_t size = 0;  // its length when it was opened
+  uid_t owner = 0;        // its owner and group when it was opened
+  gid_t group = 0;
   bool sequential = false;  // a stream: read and written in order, never positioned
   bool ended = false;       // a stream whose end a read has met: no more reads are made
   bool reserved = false;    // room may be set aside past its end (reserveOutputRoom)
