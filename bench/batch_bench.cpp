@@ -4,7 +4,9 @@
 // command line, each run on a fresh copy of the tree with a warm cache, on
 // one processor and on four (taskset). Prints the best of the rounds as
 // ratios, and the program's peak memory (ru_maxrss of the child) for each
-// tree, which must not grow with the number of files.
+// tree, which must not grow with the number of files. Beside them, the time
+// `rm -r` takes to remove a fresh copy alone: the batch removes as many
+// inputs, and where each removal waits for the medium that is its floor.
 //
 //   batch_bench [--rounds N] [--files N] [--huge] [--dir DIR] [--reference 'CMD {}']
 //
@@ -83,7 +85,7 @@ void makeTree(const fs::path& root, int files, int folders, std::size_t size) {
 }
 
 struct Best {
-  Timing batch, copy, reference;
+  Timing batch, copy, reference, removal;
 };
 
 // The best of `rounds` of each contender on `tree`, pinned to `cpus`.
@@ -92,12 +94,12 @@ Best measure(const fs::path& work, const fs::path& tree, const std::string& cpus
   Best best;
   const fs::path copy = work / "copy";
   const std::string pin = "taskset -c " + cpus + " ";
-  auto keep = [](Timing& best, const Timing& timing) {
+  auto keep = [](Timing& slot, const Timing& timing) {
     if (!timing.ok) {
       std::fprintf(stderr, "batch_bench: a timed run failed\n");
       std::exit(1);
     }
-    if (best.seconds == 0 || timing.seconds < best.seconds) best = timing;
+    if (slot.seconds == 0 || timing.seconds < slot.seconds) slot = timing;
   };
   for (int round = 0; round < rounds; ++round) {
     // A fresh copy, on the disk before the clock starts.
@@ -105,7 +107,12 @@ Best measure(const fs::path& work, const fs::path& tree, const std::string& cpus
         " && sync");
     keep(best.batch, timeShell(pin + shellWord(SORVANE_PROGRAM) + " encrypt -i -r -q -p " +
                                shellWord(work / "pw") + " " + shellWord(copy)));
-    run("rm -rf " + shellWord(copy) + " && sync");
+    // What taking the inputs away costs alone: a file system that tells
+    // its medium of each freed block waits for it at each removal.
+    run("rm -rf " + shellWord(copy) + " && cp -r " + shellWord(tree) + " " + shellWord(copy) +
+        " && sync");
+    keep(best.removal, timeShell(pin + "rm -r " + shellWord(copy)));
+    run("sync");
     keep(best.copy,
          timeShell(pin + "sh -c \"cp -r " + tree.string() + " " + copy.string() + " && sync\""));
     if (!reference.empty()) {
@@ -130,7 +137,7 @@ void report(const char* name, const char* cpus, const Best& best) {
     std::printf("  reference %8.3f s  ratio %5.2fx", best.reference.seconds,
                 best.batch.seconds / best.reference.seconds);
   }
-  std::printf("  peak %ld KiB\n", best.batch.peakKib);
+  std::printf("  rm -r alone %8.3f s  peak %ld KiB\n", best.removal.seconds, best.batch.peakKib);
 }
 
 }  // namespace

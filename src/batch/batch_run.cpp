@@ -297,6 +297,10 @@ class Workers {
   bool closing_ = false;
 };
 
+// The removals handed to the crew and not yet begun at most before a flush
+// waits for them: about a group's.
+constexpr std::size_t REMOVALS_WAITING_MOST = 2048;
+
 // An input to take away once its output's name is on the disk, and what
 // came of it.
 struct Removal {
@@ -388,7 +392,12 @@ class FlushCrew {
       return;
     }
     {
-      const std::lock_guard guard(lock_);
+      // Where the medium takes removals more slowly than the files come,
+      // the flush waits for it, so that what waits stays bounded.
+      std::unique_lock guard(lock_);
+      ++removalWaiters_;
+      signalled_.wait(guard, [&] { return removals_.size() <= REMOVALS_WAITING_MOST; });
+      --removalWaiters_;
       for (std::string& input : inputs) removals_.push_back(std::move(input));
     }
     work_.notify_all();
@@ -447,9 +456,10 @@ class FlushCrew {
       guard.lock();
       removed_.push_back(Removal{std::move(input), error});
       --removing_;
-      const bool last = removals_.empty() && removing_ == 0;
+      const bool wake = (removalWaiters_ > 0 && removals_.size() <= REMOVALS_WAITING_MOST) ||
+                        (removals_.empty() && removing_ == 0);
       guard.unlock();
-      if (last) signalled_.notify_all();
+      if (wake) signalled_.notify_all();
     }
     if (entered) leaveRunThread();
   }
@@ -487,6 +497,7 @@ class FlushCrew {
   std::size_t finished_ = 0;
   std::deque<std::string> removals_;
   std::size_t removing_ = 0;
+  std::size_t removalWaiters_ = 0;
   std::vector<Removal> removed_;
   bool closing_ = false;
 };

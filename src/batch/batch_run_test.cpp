@@ -70,7 +70,7 @@ struct BatchOutcome {
 
 BatchOutcome runOn(BatchOptions options, std::vector<std::string> operands, Transform setup = {},
                    unsigned jobs = 1, const std::atomic<bool>* stop = nullptr,
-                   FlushMethod flush = FlushMethod::EachFile) {
+                   FlushMethod flush = FlushMethod::EachFile, unsigned flushThreads = 0) {
   BatchOutcome run;
   BatchRequest request;
   request.options = std::move(options);
@@ -80,6 +80,7 @@ BatchOutcome runOn(BatchOptions options, std::vector<std::string> operands, Tran
   request.jobs = jobs;
   request.bounds = GroupBounds{2, std::int64_t{1} << 20, std::chrono::milliseconds{1000}};
   request.flush = flush;
+  request.flushThreads = flushThreads;
   request.stop = stop;
   run.result = runBatch(request);
   return run;
@@ -138,31 +139,41 @@ std::vector<Expected> expectedFiles(BatchKind kind) {
 }
 
 TEST(BatchRun, ATreeInPlaceAndBack) {
-  for (const FlushMethod flush : {FlushMethod::EachFile, FlushMethod::WholeStore}) {
-    for (const unsigned jobs : {1U, 4U}) {
-      SCOPED_TRACE(jobs);
-      MemoryFileSystem memory;
-      putTree(BatchKind::Encrypt);
-      struct stat before {};
-      ASSERT_EQ(fileSystem().pathStatus("/work/t/a", false, before), 0);
-      BatchOutcome run = runOn(optionsFor(BatchKind::Encrypt), {"t"}, {}, jobs, nullptr, flush);
-      EXPECT_EQ(run.lines, std::vector<std::string>{});
-      EXPECT_EQ(run.result.tally.done, 4U);
-      EXPECT_EQ(batchStatus(run.result.tally), 0);
-      for (const Expected& file : expectedFiles(BatchKind::Encrypt)) {
-        EXPECT_FALSE(memoryEntryExists(file.input)) << file.input;
-        EXPECT_EQ(memoryFileBytes(file.output), file.outputBytes) << file.output;
-      }
-      struct stat after {};
-      ASSERT_EQ(fileSystem().pathStatus("/work/t/a.sev", false, after), 0);
-      EXPECT_EQ(after.st_mode, before.st_mode);
-      EXPECT_EQ(after.st_mtim.tv_sec, before.st_mtim.tv_sec);
-      EXPECT_EQ(after.st_atim.tv_sec, before.st_atim.tv_sec);
-      run = runOn(optionsFor(BatchKind::Decrypt), {"t"}, {}, jobs, nullptr, flush);
-      EXPECT_EQ(run.result.tally.done, 4U);
-      for (const auto& [name, plain] : PLAIN) EXPECT_EQ(memoryFileBytes(name), plain) << name;
-      EXPECT_EQ(openMemoryHandles(), 0U);
+  struct Way {
+    FlushMethod flush;
+    unsigned jobs;
+    unsigned flushThreads;  // 1: a lead alone; 3: a lead and two that take its steps
+  };
+  for (const Way way : {Way{FlushMethod::EachFile, 1, 0}, Way{FlushMethod::EachFile, 4, 0},
+                        Way{FlushMethod::WholeStore, 1, 0}, Way{FlushMethod::WholeStore, 4, 0},
+                        Way{FlushMethod::EachFile, 1, 3}, Way{FlushMethod::WholeStore, 1, 1},
+                        Way{FlushMethod::WholeStore, 4, 3}}) {
+    const FlushMethod flush = way.flush;
+    const unsigned jobs = way.jobs;
+    SCOPED_TRACE(::testing::Message() << "jobs " << jobs << " flush threads " << way.flushThreads
+                                      << " method " << static_cast<int>(flush));
+    MemoryFileSystem memory;
+    putTree(BatchKind::Encrypt);
+    struct stat before {};
+    ASSERT_EQ(fileSystem().pathStatus("/work/t/a", false, before), 0);
+    BatchOutcome run =
+        runOn(optionsFor(BatchKind::Encrypt), {"t"}, {}, jobs, nullptr, flush, way.flushThreads);
+    EXPECT_EQ(run.lines, std::vector<std::string>{});
+    EXPECT_EQ(run.result.tally.done, 4U);
+    EXPECT_EQ(batchStatus(run.result.tally), 0);
+    for (const Expected& file : expectedFiles(BatchKind::Encrypt)) {
+      EXPECT_FALSE(memoryEntryExists(file.input)) << file.input;
+      EXPECT_EQ(memoryFileBytes(file.output), file.outputBytes) << file.output;
     }
+    struct stat after {};
+    ASSERT_EQ(fileSystem().pathStatus("/work/t/a.sev", false, after), 0);
+    EXPECT_EQ(after.st_mode, before.st_mode);
+    EXPECT_EQ(after.st_mtim.tv_sec, before.st_mtim.tv_sec);
+    EXPECT_EQ(after.st_atim.tv_sec, before.st_atim.tv_sec);
+    run = runOn(optionsFor(BatchKind::Decrypt), {"t"}, {}, jobs, nullptr, flush, way.flushThreads);
+    EXPECT_EQ(run.result.tally.done, 4U);
+    for (const auto& [name, plain] : PLAIN) EXPECT_EQ(memoryFileBytes(name), plain) << name;
+    EXPECT_EQ(openMemoryHandles(), 0U);
   }
 }
 
