@@ -110,6 +110,12 @@ FileResult workFile(const BatchRequest& request, FileJob job) {
   FileResult result;
   result.job = std::move(job);
   result.shown = result.job.input;
+  // A file not begun when the stop came is left as it was, even one that a
+  // worker takes from its queue while the main thread waits for a flush.
+  if (request.stop != nullptr && request.stop->load()) {
+    result.outcome = CipherOutcome{CipherEnd::Stopped};
+    return result;
+  }
   if (const std::string& output = result.job.output;
       options.kind != BatchKind::Rekey && !options.force && output != result.job.input) {
     struct stat taken {};
