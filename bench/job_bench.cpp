@@ -18,6 +18,13 @@
 // whose pages are all in memory), and twenty short jobs each on one and on
 // two of the processors allowed, alternating, whose spread shows whether a
 // second processor ever makes a job slower.
+//
+// Beside cp, three floors written here in plain C calls, on the same file in
+// the same rounds: pread + pwrite in blocks of 256 KiB; the same with an
+// exclusive-or of every block in place between the two (the least a job of
+// this design does: each face's time is also given against it); and the
+// writes alone. Where the program sets room aside for its output (not on
+// tmpfs), the floors do so too, first.
 #include <fcntl.h>
 #include <poll.h>
 #include <pty.h>
@@ -321,6 +328,74 @@ void prepareStep(const std::filesystem::path& directory) {
   ::sync();
 }
 
+// The floors: a job's least work done in plain calls, in the program's block
+// length.
+enum class Floor : std::uint8_t {
+  Copy,        // pread + pwrite
+  XorInPlace,  // pread + an exclusive-or in place + pwrite
+  WriteOnly,   // pwrite of a block already in memory, as often as the file needs
+};
+constexpr std::size_t FLOOR_BLOCK = std::size_t{256} << 10;
+
+// One floor from `in` to a new file in `directory`, from its open to its
+// close; gives its wall time in seconds.
+double timeFloor(Floor floor, const std::filesystem::path& directory, bool reserve) {
+  const int input = ::open((directory / "in").c_str(), O_RDONLY | O_CLOEXEC);
+  struct stat status {};
+  if (input < 0 || ::fstat(input, &status) != 0) die("cannot open the floor's input");
+  const auto size = static_cast<std::int64_t>(status.st_size);
+  auto* block = static_cast<std::uint64_t*>(std::aligned_alloc(4096, FLOOR_BLOCK));
+  if (block == nullptr) die("no memory for the floor's block");
+  std::memset(block, 0x5a, FLOOR_BLOCK);
+  const std::filesystem::path outputPath = directory / "floor";
+  const Clock::time_point start = Clock::now();
+  const int output = ::open(outputPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+  if (output < 0) die("cannot make the floor's output");
+  if (reserve && ::fallocate(output, 0, 0, size) != 0) die("fallocate");
+  for (std::int64_t at = 0; at < size;) {
+    const auto length = static_cast<std::size_t>(
+        std::min<std::int64_t>(static_cast<std::int64_t>(FLOOR_BLOCK), size - at));
+    if (floor != Floor::WriteOnly &&
+        ::pread(input, block, length, at) != static_cast<ssize_t>(length)) {
+      die("the floor's read failed");
+    }
+    if (floor == Floor::XorInPlace) {
+      for (std::size_t i = 0; i < (length + 7) / 8; ++i) block[i] ^= 0x5d3b1f0e2c4a6978ull;
+    }
+    if (::pwrite(output, block, length, at) != static_cast<ssize_t>(length)) {
+      die("the floor's write failed");
+    }
+    at += static_cast<std::int64_t>(length);
+  }
+  if (::close(output) != 0) die("the floor's close failed");
+  const double seconds = secondsSince(start);
+  ::close(input);
+  std::free(block);
+  std::filesystem::remove(outputPath);
+  return seconds;
+}
+
+// The best times of cp and the floors on one file system.
+struct Floors {
+  double cp = 1e9;
+  double copy = 1e9;
+  double xorInPlace = 1e9;
+  double writeOnly = 1e9;
+};
+
+// One round of cp and the floors in `directory`, each started alike.
+void timeFloors(const std::filesystem::path& directory, bool reserve, Floors& best) {
+  prepareStep(directory);
+  best.cp = std::min(best.cp, timeCommand({"cp", "in", "copy"}, directory));
+  std::filesystem::remove(directory / "copy");
+  for (const auto& [floor, time] :
+       {std::pair{Floor::Copy, &best.copy}, std::pair{Floor::XorInPlace, &best.xorInPlace},
+        std::pair{Floor::WriteOnly, &best.writeOnly}}) {
+    prepareStep(directory);
+    *time = std::min(*time, timeFloor(floor, directory, reserve));
+  }
+}
+
 // Whether the program has its command form: `--version` ends at once with
 // its name and version first. The menu program takes no arguments and shows
 // its menu instead; it is ended after a moment.
@@ -568,15 +643,13 @@ int main(int argc, char** argv) {
 
   // Each round starts every measured step alike (prepareStep); the best
   // round of each counts.
-  double cpSeconds = 1e9;
+  Floors floors;
   double opensslSeconds = 1e9;
   MenuTimes menu;
   CommandTimes command;
   bool allGood = true;
   for (int round = 1; round <= rounds; ++round) {
-    prepareStep(directory);
-    cpSeconds = std::min(cpSeconds, timeCommand({"cp", "in", "copy"}, directory));
-    std::filesystem::remove(directory / "copy");
+    timeFloors(directory, true, floors);
     prepareStep(directory);
     opensslSeconds =
         std::min(opensslSeconds, timeCommand({"openssl", "enc", "-aes-128-ctr", "-pbkdf2", "-pass",
@@ -593,14 +666,13 @@ int main(int argc, char** argv) {
   // The same file-to-file steps on tmpfs.
   const std::size_t tmpfsMib = std::min(mib, TMPFS_MIB_MOST);
   const std::filesystem::path memoryDirectory = makeBenchDirectory("/dev/shm", tmpfsMib);
-  double tmpfsCpSeconds = 1e9;
+  Floors tmpfsFloors;
   MenuTimes tmpfsMenu;
   CommandTimes tmpfsCommand;
   if (!memoryDirectory.empty()) {
     for (int round = 1; round <= rounds; ++round) {
-      prepareStep(memoryDirectory);
-      tmpfsCpSeconds = std::min(tmpfsCpSeconds, timeCommand({"cp", "in", "copy"}, memoryDirectory));
-      std::filesystem::remove(memoryDirectory / "copy");
+      // No room is set aside on tmpfs: it would clear every page at once.
+      timeFloors(memoryDirectory, false, tmpfsFloors);
       allGood = timeMenuJobs(memoryDirectory, tmpfsMib, tmpfsMenu) && allGood;
       if (commandForm && !timeFileToFile(memoryDirectory, tmpfsCommand)) {
         std::printf("tmpfs round %d: a round trip of the command form gave other bytes\n", round);
@@ -626,40 +698,56 @@ int main(int argc, char** argv) {
 
   const double mibs = static_cast<double>(mib);
   std::printf("best of %d rounds:\n", rounds);
-  std::printf("cp                  %8.3f s  %8.1f MiB/s\n", cpSeconds, mibs / cpSeconds);
-  std::printf("openssl aes-128-ctr %8.3f s  %8.1f MiB/s\n", opensslSeconds, mibs / opensslSeconds);
-  // A step's time against another's on the same file, and for the main file
-  // against openssl's.
-  const auto step = [&](const char* what, double size, double seconds, double against,
-                        const char* name) {
-    std::printf("%-19s %8.3f s  %8.1f MiB/s  %.2fx %s", what, seconds, size / seconds,
+  // A step's time against another's on the same file.
+  const auto step = [](const char* what, double size, double seconds, double against,
+                       const char* name) {
+    std::printf("%-21s %8.3f s  %8.1f MiB/s  %.2fx %s", what, seconds, size / seconds,
                 seconds / against, name);
   };
-  const auto row = [&](const char* what, double seconds, double against, const char* name) {
-    step(what, mibs, seconds, against, name);
+  // cp and the floors, each against cp.
+  const auto printFloors = [&](const Floors& times, double size, const char* reserved) {
+    std::printf("%-21s %8.3f s  %8.1f MiB/s\n", "cp", times.cp, size / times.cp);
+    std::printf("floors, in blocks of %zu KiB%s:\n", FLOOR_BLOCK >> 10, reserved);
+    step("pread + pwrite", size, times.copy, times.cp, "cp\n");
+    step("pread + XOR + pwrite", size, times.xorInPlace, times.cp, "cp\n");
+    step("write only", size, times.writeOnly, times.cp, "cp\n");
+  };
+  // A face's time against cp and the floor with the exclusive-or.
+  const auto faceRow = [&](const char* what, double size, double seconds, const Floors& times) {
+    step(what, size, seconds, times.cp, "cp");
+    std::printf("  %.2fx floor", seconds / times.xorInPlace);
+  };
+  printFloors(floors, mibs, ", output reserved");
+  std::printf("%-21s %8.3f s  %8.1f MiB/s\n", "openssl aes-128-ctr", opensslSeconds,
+              mibs / opensslSeconds);
+  const auto row = [&](const char* what, double seconds) {
+    faceRow(what, mibs, seconds, floors);
     std::printf("  %.2fx openssl\n", seconds / opensslSeconds);
   };
-  row("encryption job", menu.encrypt, cpSeconds, "cp");
-  row("decryption job", menu.decrypt, cpSeconds, "cp");
+  row("encryption job", menu.encrypt);
+  row("decryption job", menu.decrypt);
+  double slowest = std::max(menu.encrypt, menu.decrypt);
   if (commandForm) {
-    row("encrypt FILE", command.encrypt, cpSeconds, "cp");
-    row("decrypt FILE", command.decrypt, cpSeconds, "cp");
-    std::printf("cat through pipes   %8.3f s  %8.1f MiB/s\n", command.catPipe,
+    row("encrypt FILE", command.encrypt);
+    row("decrypt FILE", command.decrypt);
+    slowest = std::max({slowest, command.encrypt, command.decrypt});
+    std::printf("%-21s %8.3f s  %8.1f MiB/s\n", "cat through pipes", command.catPipe,
                 mibs / command.catPipe);
-    row("encrypt - -", command.encryptPipe, command.catPipe, "cat");
-    row("decrypt - -", command.decryptPipe, command.catPipe, "cat");
+    step("encrypt - -", mibs, command.encryptPipe, command.catPipe, "cat\n");
+    step("decrypt - -", mibs, command.decryptPipe, command.catPipe, "cat\n");
   }
+  std::printf("openssl against the slowest face, file to file: %.2fx its time\n",
+              opensslSeconds / slowest);
   if (memoryDirectory.empty()) {
     std::printf("tmpfs: no directory could be made in /dev/shm\n");
   } else {
     const auto size = static_cast<double>(tmpfsMib);
     const auto tmpfsRow = [&](const char* what, double seconds) {
-      step(what, size, seconds, tmpfsCpSeconds, "cp");
+      faceRow(what, size, seconds, tmpfsFloors);
       std::printf("\n");
     };
     std::printf("tmpfs, %zu MiB in /dev/shm:\n", tmpfsMib);
-    std::printf("cp                  %8.3f s  %8.1f MiB/s\n", tmpfsCpSeconds,
-                size / tmpfsCpSeconds);
+    printFloors(tmpfsFloors, size, ", no room set aside");
     tmpfsRow("encryption job", tmpfsMenu.encrypt);
     tmpfsRow("decryption job", tmpfsMenu.decrypt);
     if (commandForm) {

@@ -1,6 +1,8 @@
 // The helper reads into one buffer and transforms from there into the slot
 // the job will write from; two slots let it read a block while the job
-// writes the one before.
+// writes the one before. Without a helper the job writes each block from
+// where it read it, transformed in place: no second buffer is needed there,
+// and the copy into one cost a pass over every byte.
 #include "engine/read_ahead.h"
 
 #include <sched.h>
@@ -106,22 +108,35 @@ std::size_t nextBlockLength(const ReadAhead& reading) {
   return static_cast<std::size_t>(std::min(toBoundary, reading.positions.unread));
 }
 
-// Reads and transforms the next block into `slot`; true when its read failed
-// (the block is then the last).
-bool fillSlot(ReadAhead& reading, BlockSlot& slot) {
+// Where a block's transformed bytes go.
+enum class TransformTo : std::uint8_t {
+  Slot,    // the slot's buffer: the helper reads the next block meanwhile
+  InRead,  // where the block was read: the job reads the next one only later
+};
+
+// Reads and transforms the next block into `slot`, or in place; true when
+// its read failed (the block is then the last).
+bool fillSlot(ReadAhead& reading, BlockSlot& slot, TransformTo to) {
   ReadPositions& at = reading.positions;
-  const bool inPlace = reading.memory.inPlace;
+  const bool spare = reading.memory.inPlace;
   const std::size_t count = nextBlockLength(reading);
-  std::uint8_t* readAt =
-      inPlace ? slot.buffer : inStep(reading.memory.readBuffer, at.inputPosition);
+  std::uint8_t* readAt = spare ? slot.buffer : inStep(reading.memory.readBuffer, at.inputPosition);
   const std::span<std::uint8_t> block{readAt, count};
   int readError = 0;
   const std::size_t got = readInto(*reading.input, block, readError);
   const bool failed = readError != 0 && got < count;
-  std::uint8_t* data =
-      inPlace ? slot.buffer : inStep(slot.buffer, at.outputPosition) + TRANSFORM_SHIFT;
+  // In place, the block stays in step with the input's page, so the read is
+  // fast (see inStep); the write's copy out of it, the header's 6 bytes out
+  // of step with the output's page, is not slowed by that (in C, a GiB on one
+  // processor: 0.214 s so, 0.218 s with the copy into a buffer in step).
+  const bool inPlace = spare || to == TransformTo::InRead;
+  std::uint8_t* data = inPlace ? readAt : inStep(slot.buffer, at.outputPosition) + TRANSFORM_SHIFT;
   const std::size_t usable = failed ? got : count;
-  transformCopy(*reading.stream, block.first(usable), {data, usable});
+  if (inPlace) {
+    transformBlock(*reading.stream, block.first(usable));
+  } else {
+    transformCopy(*reading.stream, block.first(usable), {data, usable});
+  }
   if (reading.then != nullptr) transformBlock(*reading.then, {data, usable});
   slot.block = ReadBlock{{data, usable}, count, got, failed ? readError : 0};
   at.unread -= static_cast<std::int64_t>(count);
@@ -174,7 +189,8 @@ void readBlocks(ReadAhead& reading) {
       if (handOver.stopping) return;
     }
     const bool failed =
-        fillSlot(reading, reading.memory.slots[static_cast<std::size_t>(index) % READ_AHEAD_SLOTS]);
+        fillSlot(reading, reading.memory.slots[static_cast<std::size_t>(index) % READ_AHEAD_SLOTS],
+                 TransformTo::Slot);
     {
       const std::lock_guard guard(handOver.lock);
       handOver.filled = index + 1;
@@ -328,7 +344,7 @@ ReadBlock nextReadBlock(ReadAhead& reading) {
     std::unique_lock guard(handOver.lock);
     handOver.changed.wait(guard, [&] { return handOver.filled > handOver.finished; });
   } else {
-    fillSlot(reading, slot);
+    fillSlot(reading, slot, TransformTo::InRead);
     handOver.filled = handOver.finished + 1;
   }
   return slot.block;

@@ -134,10 +134,11 @@ struct ReadAhead {
 // first block will be written. When no helper can be started (the body is
 // one block, or the process may run on one processor only, where a helper
 // would only take turns with the job) the blocks are read when the job asks
-// for them, with the same results. Never fails for want of memory.
-// With `then`, each block is transformed by it too, after `stream`: the
-// bytes under one key become the bytes under another in one pass, never
-// the plain bytes on the way in any buffer but the transformed block.
+// for them and transformed where they were read, with the same results.
+// Never fails for want of memory. With `then`, each block is transformed by
+// it too, after `stream`: the bytes under one key become the bytes under
+// another in one pass, never the plain bytes on the way in any buffer but
+// the transformed block.
 void startReadAhead(ReadAhead& reading, ByteFile& input, CipherStream& stream, std::int64_t total,
                     std::int64_t outputPosition, CipherStream* then = nullptr);
 

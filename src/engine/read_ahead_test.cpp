@@ -280,8 +280,9 @@ TEST_F(ReadAheadTest, StoppingEarlyLeavesInputAndStreamInStep) {
 // the input's position: the encryption's first block is the header's length
 // short, the decryption's are whole from the output's first byte. Each
 // block's bytes lie in their buffer TRANSFORM_SHIFT past the output's place
-// within a page. Short of memory, the spare buffer's blocks end on the
-// output's multiples of its length.
+// within a page, or without a helper at the input's place, where they were
+// read. Short of memory, the spare buffer's blocks end on the output's
+// multiples of its length.
 TEST_F(ReadAheadTest, BlocksEndOnTheOutputsBoundaries) {
   struct BoundaryCase {
     const char* what;
@@ -322,8 +323,9 @@ TEST_F(ReadAheadTest, BlocksEndOnTheOutputsBoundaries) {
         seen.push_back(static_cast<std::int64_t>(block.count));
         if (memory.longest == BLOCK) {
           const auto outputPlace = static_cast<std::size_t>(c.outputStart + done) % page;
+          const auto inputPlace = static_cast<std::size_t>(c.inputStart + done) % page;
           EXPECT_EQ(reinterpret_cast<std::uintptr_t>(block.bytes.data()) % page,
-                    (outputPlace + TRANSFORM_SHIFT) % page)
+                    reading.helper.running ? (outputPlace + TRANSFORM_SHIFT) % page : inputPlace)
               << "block " << seen.size();
         }
         for (std::size_t i = 0; i < block.count; ++i) {
@@ -412,8 +414,9 @@ TEST_F(ReadAheadTest, AReadFailingEndsTheBlocksAtThatByte) {
 }
 
 // Where the process may run on one processor only, no helper starts: the job
-// reads every block itself, with the same blocks. On two, the helper runs on
-// the one the job's thread did not run on.
+// reads every block itself, with the same blocks, each transformed where it
+// was read (in step with the input's page), not copied into a second buffer.
+// On two, the helper runs on the one the job's thread did not run on.
 TEST_F(ReadAheadTest, OneProcessorReadsWithoutAHelper) {
   cpu_set_t allowed;
   CPU_ZERO(&allowed);
@@ -453,6 +456,10 @@ TEST_F(ReadAheadTest, OneProcessorReadsWithoutAHelper) {
     while (done < 3 * BLOCK) {
       const ReadBlock block = nextReadBlock(reading);
       ASSERT_EQ(block.readError, 0);
+      if (!reading.helper.running) {
+        EXPECT_EQ(block.bytes.data(),
+                  reading.memory.readBuffer + static_cast<std::size_t>(done) % pageSize());
+      }
       for (std::size_t i = 0; i < block.count; ++i) {
         const std::uint8_t want =
             transformByte(expected, content[static_cast<std::size_t>(done) + i]);
