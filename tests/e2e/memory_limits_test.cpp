@@ -97,6 +97,7 @@ TEST(MemoryLimits, EveryRunEndsWithItsJobDoneOrWithTheOutOfMemoryReport) {
 // output right, and the program never dies of it.
 TEST(MemoryLimits, RefusedMappingsOfTheReadAheadLeaveTheJobDone) {
   if (SANITIZER_BUILD) GTEST_SKIP() << "a sanitizer build takes no library preloaded before it";
+  SKIP_UNLESS_A_HELPER_READS_AHEAD();
   const std::string plain = someBytes((std::size_t{7} << 19) + 321, 31);
   const std::string sealed = encrypted(plain, PASSWORD);
   for (const std::string_view refused : {"stack", "guard", "large", "stack,guard,large"}) {

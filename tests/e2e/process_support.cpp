@@ -215,6 +215,12 @@ bool findOutWhetherProgramsCanBeWatched() {
 
 }  // namespace
 
+bool oneProcessorOnly() {
+  cpu_set_t allowed;
+  CPU_ZERO(&allowed);
+  return ::sched_getaffinity(0, sizeof allowed, &allowed) == 0 && CPU_COUNT(&allowed) == 1;
+}
+
 bool canWatchPrograms() {
   static const bool watchable = findOutWhetherProgramsCanBeWatched();
   return watchable;

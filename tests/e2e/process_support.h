@@ -108,6 +108,17 @@ inline constexpr const char* UNWATCHABLE_REASON =
 #define SKIP_UNLESS_PROGRAMS_CAN_BE_WATCHED() \
   if (!::sorvane::e2e::canWatchPrograms()) GTEST_SKIP() << ::sorvane::e2e::UNWATCHABLE_REASON
 
+// Whether the tests may run on one processor alone (taskset -c N): the
+// program then runs each job without a read-ahead helper.
+bool oneProcessorOnly();
+
+// Why a test of the read-ahead helper cannot run here.
+inline constexpr const char* ONE_PROCESSOR_REASON =
+    "runs on one processor, where a job reads ahead without a helper thread";
+
+#define SKIP_UNLESS_A_HELPER_READS_AHEAD() \
+  if (::sorvane::e2e::oneProcessorOnly()) GTEST_SKIP() << ::sorvane::e2e::ONE_PROCESSOR_REASON
+
 // A descriptor that becomes readable when the child `pid` ends (a pidfd).
 int openProcessHandle(pid_t pid);
 

@@ -135,6 +135,7 @@ std::vector<pid_t> otherThreads(pid_t pid) {
 
 TEST_P(SignalToTheHelper, EndsTheProgramAsOneSentToTheProcess) {
   SKIP_UNLESS_PROGRAMS_CAN_BE_WATCHED();
+  SKIP_UNLESS_A_HELPER_READS_AHEAD();
   PtySession term;
   prepareFiles(term.directory(), Phase::FileWork);
   ASSERT_TRUE(reachPhase(term, Phase::FileWork));
