@@ -30,14 +30,19 @@ constexpr std::string_view PROGRAM_PREFIX = "sorvane: ";
 constexpr unsigned JOBS_LIMIT = 64;
 
 // The most outputs a group holds open. Each group costs a sync of the file
-// system, which waits for the disk whatever it holds: the fewer groups, the
-// fewer waits.
-constexpr std::size_t GROUP_FILES_MOST = 2048;
+// system, but with the flushes in flight beside the work, smaller groups
+// keep each flight short, and the batch waits at its end for the last
+// group's names and removals alone. 10,000 files of 4 KiB on ext4, 1 CPU
+// and 4: 0.78 and 0.45 s in groups of 256, 0.83-0.88 and 0.49-0.51 s in
+// groups of 2048, 0.90 and 0.49 s in groups of 64.
+constexpr std::size_t GROUP_FILES_MOST = 256;
 
 // The threads that take a group's names and removals, on any number of
 // processors: a removal on a medium told of each freed block waits for it
-// (here 55 us of a 70 us unlink), and eight at once overlap those waits.
-constexpr unsigned FLUSH_THREADS = 8;
+// (here 55 us of a 70 us unlink), and many at once overlap those waits.
+// The same tree on 4 CPUs: 0.57 s with 4 threads, 0.41 s with 8, 0.37-0.39 s
+// with 16 and 32; on 1 CPU, 16 and 8 alike.
+constexpr unsigned FLUSH_THREADS = 16;
 
 // A body that one write takes gains nothing from room set aside for it,
 // and the room's extents are then turned into written ones as the group is

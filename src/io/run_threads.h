@@ -12,8 +12,8 @@
 
 namespace sorvane {
 
-// More than a run ever has at once: a main thread, and a worker and its
-// helper for each of the batch form's jobs.
+// More than a run ever has at once: a main thread, a worker and its helper
+// for each of the batch form's jobs (at most 64), and its flush crew (16).
 inline constexpr std::size_t RUN_THREAD_LIMIT = 160;
 
 // The calling thread enters the list (false: the list is full, and the
