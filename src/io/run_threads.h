@@ -1,7 +1,8 @@
 // The threads of a run that a signal must reach: the main thread, the batch
-// form's workers and each job's read-ahead helper. Each one that may wait in
-// a system call enters itself while it runs and leaves before it ends, so
-// that a signal taken on any thread can interrupt every other one's wait.
+// form's workers and flush crew, and each job's read-ahead helper. Each one
+// that may wait in a system call enters itself while it runs and leaves
+// before it ends, so that a signal taken on any thread can interrupt every
+// other one's wait.
 // A fixed table of atomics: entering needs no memory, and the list is read
 // in a signal handler.
 #pragma once
