@@ -10,6 +10,7 @@
 #include <functional>
 #include <mutex>
 #include <optional>
+#include <system_error>
 #include <thread>
 #include <unordered_map>
 
@@ -179,6 +180,18 @@ FileResult workFile(const BatchRequest& request, FileJob job) {
   return endWith(CipherOutcome{});
 }
 
+// Starts a thread running `body` into `threads`; false where the system
+// refuses one (EAGAIN: a limit on processes or threads, or no memory).
+template <typename Body>
+bool startThread(std::vector<std::thread>& threads, Body body) {
+  try {
+    threads.emplace_back(std::move(body));
+    return true;
+  } catch (const std::system_error&) {
+    return false;
+  }
+}
+
 // Files handed out per worker at most: enough that the workers never wait
 // while the main thread flushes a group, and that it refills their queue in
 // runs rather than a file at a time.
@@ -193,7 +206,10 @@ class Workers {
   Workers(const BatchRequest& request)
       : request_(request), depth_(QUEUED_PER_WORKER * std::max(request.jobs, 1u)) {
     if (request.jobs <= 1) return;
-    for (unsigned i = 0; i < request.jobs; ++i) threads_.emplace_back([this] { serve(); });
+    // As many as the system gives (a limit on processes or threads may give
+    // fewer); with none, the caller works on each file itself.
+    for (unsigned i = 0; i < request.jobs && startThread(threads_, [this] { serve(); }); ++i) {
+    }
   }
   ~Workers() {
     {
@@ -324,10 +340,11 @@ struct Removal {
 // no crew, the caller takes every step itself, in order.
 class FlushCrew {
  public:
+  // As many as the system gives, up to `threads`.
   explicit FlushCrew(unsigned threads) {
-    if (threads == 0) return;
-    threads_.emplace_back([this] { lead(); });
-    for (unsigned i = 1; i < threads; ++i) threads_.emplace_back([this] { serve(); });
+    if (threads == 0 || !startThread(threads_, [this] { lead(); })) return;
+    for (unsigned i = 1; i < threads && startThread(threads_, [this] { serve(); }); ++i) {
+    }
   }
   ~FlushCrew() {
     {

@@ -177,6 +177,51 @@ TEST(BatchRuns, OneJobAndEightGiveTheSameFiles) {
   EXPECT_EQ(treeOf(directory.path / "one"), treeOf(directory.path / "eight"));
 }
 
+// A system that gives fewer threads than the batch asks for (a limit on
+// processes or threads): the batch does every file with those it gets, and
+// with none on the main thread alone, and the files are those of a run that
+// got all of them.
+TEST(BatchRuns, FewerThreadsThanAskedForStillDoEveryFile) {
+  if (SANITIZER_BUILD) GTEST_SKIP() << "a sanitizer build takes no library preloaded before it";
+  TempDirectory directory;
+  writeFileBytes(directory.path / "pw", "secret\n");
+  makeTree(directory.path / "all");
+  for (int i = 0; i < 40; ++i) {
+    writeFile(directory.path / "all" / "a" / ("f" + std::to_string(i)),
+              someBytes(static_cast<std::size_t>(i) * 9000, static_cast<std::uint32_t>(i)), 0600,
+              1'500'000'000 + i);
+  }
+  const Tree plain = treeOf(directory.path / "all");
+  // The copies read the first tree, which takes new access times: all four
+  // get the first one's back.
+  for (const char* allowed : {"0", "1", "3"}) {
+    fs::copy(directory.path / "all", directory.path / allowed, fs::copy_options::recursive);
+  }
+  for (const char* tree : {"all", "0", "1", "3"}) {
+    for (const auto& [name, state] : plain) {
+      const timespec times[2] = {state.accessed, state.modified};
+      ASSERT_EQ(::utimensat(AT_FDCWD, (directory.path / tree / name).c_str(), times, 0), 0);
+    }
+  }
+  const PipeRun all =
+      runBatch(directory.path, {"encrypt", "-i", "-r", "-j", "8", "-p", "pw", "all"});
+  ASSERT_EQ(all.status, ExitStatus::exitedWith(0)) << all.describe();
+  const Tree sealed = treeOf(directory.path / "all");
+  ASSERT_EQ(namesOf(sealed), withSuffix(plain));
+  for (const char* allowed : {"0", "1", "3"}) {
+    SCOPED_TRACE(std::string("threads allowed: ") + allowed);
+    PipeOptions options;
+    options.deadline = 60s;
+    options.extraEnvironment = {std::string("LD_PRELOAD=") + SORVANE_REFUSED_THREADS,
+                                std::string("SORVANE_THREADS_ALLOWED=") + allowed};
+    const PipeRun run = runCommand(
+        directory.path, {"encrypt", "-i", "-r", "-j", "8", "-p", "pw", allowed}, options);
+    ASSERT_EQ(run.status, ExitStatus::exitedWith(0)) << run.describe();
+    EXPECT_EQ(run.errors, "");
+    EXPECT_EQ(treeOf(directory.path / allowed), sealed);
+  }
+}
+
 // Each rule on a name given as an operand: its line, status 1, and the
 // directory as it was.
 TEST(BatchRuns, EachRuleOnAnOperandGetsItsLine) {
