@@ -147,22 +147,34 @@ TEST(BatchRuns, ATreeInPlaceAndBackKeepsBytesModesAndTimes) {
   EXPECT_EQ(treeOf(directory.path / "t"), plain);
 }
 
-TEST(BatchRuns, OneJobAndEightGiveTheSameFiles) {
-  TempDirectory directory;
-  writeFileBytes(directory.path / "pw", "secret\n");
-  makeTree(directory.path / "one");
+// The tree of makeTree with forty more files in one folder, enough for
+// several workers at once.
+void makeWiderTree(const fs::path& root) {
+  makeTree(root);
   for (int i = 0; i < 40; ++i) {
-    writeFile(directory.path / "one" / "a" / ("f" + std::to_string(i)),
+    writeFile(root / "a" / ("f" + std::to_string(i)),
               someBytes(static_cast<std::size_t>(i) * 9000, static_cast<std::uint32_t>(i)), 0600,
               1'500'000'000 + i);
   }
-  fs::copy(directory.path / "one", directory.path / "eight", fs::copy_options::recursive);
-  // The copy took new times: both trees get the first one's.
-  for (const auto& [name, state] : treeOf(directory.path / "one")) {
+}
+
+// A copy of the tree at `from`, with its times. Copying reads the first
+// tree, which may take new access times: the copy gets them as they are
+// after.
+void copyWithTimes(const fs::path& from, const fs::path& to) {
+  fs::copy(from, to, fs::copy_options::recursive);
+  for (const auto& [name, state] : treeOf(from)) {
     const timespec times[2] = {state.accessed, state.modified};
-    ASSERT_EQ(::utimensat(AT_FDCWD, (directory.path / "eight" / name).c_str(), times, 0), 0);
+    ASSERT_EQ(::utimensat(AT_FDCWD, (to / name).c_str(), times, 0), 0);
   }
-  ASSERT_EQ(treeOf(directory.path / "one"), treeOf(directory.path / "eight"));
+  ASSERT_EQ(treeOf(from), treeOf(to));
+}
+
+TEST(BatchRuns, OneJobAndEightGiveTheSameFiles) {
+  TempDirectory directory;
+  writeFileBytes(directory.path / "pw", "secret\n");
+  makeWiderTree(directory.path / "one");
+  copyWithTimes(directory.path / "one", directory.path / "eight");
   for (const auto& [jobs, tree] : {std::pair{"1", "one"}, std::pair{"8", "eight"}}) {
     const PipeRun run =
         runBatch(directory.path, {"encrypt", "-i", "-r", "-j", jobs, "-p", "pw", tree});
@@ -185,24 +197,11 @@ TEST(BatchRuns, FewerThreadsThanAskedForStillDoEveryFile) {
   if (SANITIZER_BUILD) GTEST_SKIP() << "a sanitizer build takes no library preloaded before it";
   TempDirectory directory;
   writeFileBytes(directory.path / "pw", "secret\n");
-  makeTree(directory.path / "all");
-  for (int i = 0; i < 40; ++i) {
-    writeFile(directory.path / "all" / "a" / ("f" + std::to_string(i)),
-              someBytes(static_cast<std::size_t>(i) * 9000, static_cast<std::uint32_t>(i)), 0600,
-              1'500'000'000 + i);
+  makeWiderTree(directory.path / "all");
+  for (const char* allowed : {"0", "1", "3"}) {
+    copyWithTimes(directory.path / "all", directory.path / allowed);
   }
   const Tree plain = treeOf(directory.path / "all");
-  // The copies read the first tree, which takes new access times: all four
-  // get the first one's back.
-  for (const char* allowed : {"0", "1", "3"}) {
-    fs::copy(directory.path / "all", directory.path / allowed, fs::copy_options::recursive);
-  }
-  for (const char* tree : {"all", "0", "1", "3"}) {
-    for (const auto& [name, state] : plain) {
-      const timespec times[2] = {state.accessed, state.modified};
-      ASSERT_EQ(::utimensat(AT_FDCWD, (directory.path / tree / name).c_str(), times, 0), 0);
-    }
-  }
   const PipeRun all =
       runBatch(directory.path, {"encrypt", "-i", "-r", "-j", "8", "-p", "pw", "all"});
   ASSERT_EQ(all.status, ExitStatus::exitedWith(0)) << all.describe();
