@@ -254,7 +254,7 @@ TEST(EngineHeaderTest, AFaultAtTheHeaderEndsTheJobThere) {
 
 // The header rule, an input shorter than its header, the header read by
 // the face first, and an input that grew.
-TEST(EngineHeaderTest, TheSpecsOptionsDecideWhatIsTaken) {
+TEST(EngineHeaderTest, TheJobsOptionsDecideWhatIsTaken) {
   struct Case {
     const char* name;
     std::string input;
@@ -300,7 +300,7 @@ TEST(EngineHeaderTest, TheSpecsOptionsDecideWhatIsTaken) {
   }
 }
 
-TEST(EngineHeaderTest, AnInputThatGrewIsRefusedWhereTheSpecSaysSo) {
+TEST(EngineHeaderTest, AnInputThatGrewIsRefusedWhereTheJobAsksForIt) {
   for (const bool refuse : {false, true}) {
     MemoryFileSystem memory;
     putMemoryFile("/work/in", PLAIN);
