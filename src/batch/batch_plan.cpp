@@ -73,10 +73,14 @@ Decision decideEntry(const BatchOptions& options, std::string_view path, const E
                 "has other hard links, which would keep the old content; --force works on it "
                 "all the same");
   }
-  if (options.kind != BatchKind::Rekey && facts.outputExists && !options.force) {
+  if (facts.outputExists && refusesExistingOutput(options)) {
     return skip(output, std::string(EXISTING_OUTPUT_REASON));
   }
   return Decision{Verdict::Work, output};
+}
+
+bool refusesExistingOutput(const BatchOptions& options) {
+  return options.kind != BatchKind::Rekey && !options.force;
 }
 
 Decision decideByHead(const BatchOptions& options, std::string_view path,

@@ -69,6 +69,12 @@ std::string outputName(const BatchOptions& options, std::string_view path);
 Decision decideEntry(const BatchOptions& options, std::string_view path, const EntryFacts& facts,
                      NameOrigin origin);
 
+// Whether something standing at the output's name keeps a file from the
+// work: not for a rekey, whose output is the file itself, nor with --force.
+// The worker looks at the name just before it begins (EntryFacts'
+// outputExists, for decideEntry).
+bool refusesExistingOutput(const BatchOptions& options);
+
 // The decision on a file to work on, from its first bytes (up to
 // MAGIC.size(), fewer when it is shorter): Work or Skip.
 inline constexpr std::string_view MAGIC = "SEV";

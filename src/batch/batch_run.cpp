@@ -117,8 +117,7 @@ FileResult workFile(const BatchRequest& request, FileJob job) {
     result.outcome = CipherOutcome{CipherEnd::Stopped};
     return result;
   }
-  if (const std::string& output = result.job.output;
-      options.kind != BatchKind::Rekey && !options.force && output != result.job.input) {
+  if (const std::string& output = result.job.output; refusesExistingOutput(options)) {
     struct stat taken {};
     if (fileSystem().pathStatus(output.c_str(), false, taken) != ENOENT) {
       result.skipped = true;
