@@ -56,19 +56,12 @@ CipherOutcome failure(int error, bool atOutput = false) {
   return CipherOutcome{CipherEnd::Failed, error, {}, atOutput};
 }
 
-// Whether the first bytes of `input` pass the rules; reads them where they
-// lie, so that the input stays at position 0.
-Decision checkHead(const BatchOptions& options, const ByteFile& input, int& error) {
+// Whether the first bytes of `input` (a plain file, at position 0) pass the
+// rules; the work then reads from its first byte again.
+Decision checkHead(const BatchOptions& options, ByteFile& input, int& error) {
   std::uint8_t head[MAGIC.size()] = {};
-  std::size_t got = 0;
-  while (got < sizeof head) {
-    std::size_t moved = 0;
-    error = fileSystem().read(input.handle, std::span(head + got, sizeof head - got),
-                              static_cast<std::int64_t>(got), moved);
-    if (error == EINTR) continue;
-    if (error != 0 || moved == 0) break;
-    got += moved;
-  }
+  const std::size_t got = readInto(input, head, error);
+  input.position = 0;
   return decideByHead(options, input.name, std::span(head, got));
 }
 
