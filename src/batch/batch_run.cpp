@@ -195,8 +195,7 @@ constexpr std::size_t QUEUED_PER_WORKER = 32;
 // every small file cost more than the work.
 class Workers {
  public:
-  Workers(const BatchRequest& request)
-      : request_(request), depth_(QUEUED_PER_WORKER * std::max(request.jobs, 1u)) {
+  Workers(const BatchRequest& request) : request_(request) {
     if (request.jobs <= 1) return;
     // As many as the system gives (a limit on processes or threads may give
     // fewer); with none, the caller works on each file itself.
@@ -217,7 +216,7 @@ class Workers {
   // Whether another job may be handed out now.
   bool room() {
     const std::lock_guard guard(lock_);
-    return threads_.empty() || pending_ < depth_;
+    return threads_.empty() || pending_ < depth();
   }
 
   void hand(FileJob job) {
@@ -240,7 +239,7 @@ class Workers {
   std::vector<FileResult> collect(std::chrono::milliseconds wait, bool drain = false) {
     std::unique_lock guard(lock_);
     if (wait.count() > 0 && pending_ > 0) {
-      const std::size_t low = drain ? 0 : depth_ / 2;
+      const std::size_t low = drain ? 0 : depth() / 2;
       ++callerWaiting_;
       callerMark_ = low;
       done_.wait_for(guard, wait, [&] { return pending_ <= low; });
@@ -296,8 +295,10 @@ class Workers {
     }
   }
 
+  // The files handed out at most: a queue for each thread the system gave.
+  std::size_t depth() const { return QUEUED_PER_WORKER * threads_.size(); }
+
   const BatchRequest& request_;
-  const std::size_t depth_;
   std::vector<std::thread> threads_;
   std::mutex lock_;
   std::condition_variable waiting_;  // for jobs, by the threads
