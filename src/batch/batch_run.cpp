@@ -270,9 +270,8 @@ class Workers {
  private:
   void serve() {
     learnThreadStack();
-    const bool entered = enterRunThread();
+    const RunThreadEntry entry;
     serveJobs();
-    if (entered) leaveRunThread();
   }
 
   void serveJobs() {
@@ -430,13 +429,13 @@ class FlushCrew {
 
  private:
   void lead() {
-    const bool entered = enterRunThread();
+    const RunThreadEntry entry;
     for (;;) {
       std::function<void()> task;
       {
         std::unique_lock guard(lock_);
         leadWork_.wait(guard, [this] { return closing_ || task_ != nullptr; });
-        if (task_ == nullptr) break;
+        if (task_ == nullptr) return;
         task = std::move(task_);
         task_ = nullptr;
       }
@@ -447,18 +446,17 @@ class FlushCrew {
       }
       signalled_.notify_all();
     }
-    if (entered) leaveRunThread();
   }
 
   // A round's steps first, then the removals.
   void serve() {
-    const bool entered = enterRunThread();
+    const RunThreadEntry entry;
     for (;;) {
       std::unique_lock guard(lock_);
       work_.wait(guard, [this] {
         return closing_ || (step_ != nullptr && next_ < count_) || !removals_.empty();
       });
-      if (closing_) break;
+      if (closing_) return;
       if (step_ != nullptr && next_ < count_) {
         guard.unlock();
         takeStep();
@@ -477,7 +475,6 @@ class FlushCrew {
       guard.unlock();
       if (wake) signalled_.notify_all();
     }
-    if (entered) leaveRunThread();
   }
 
   // One step of the round, if one is left.

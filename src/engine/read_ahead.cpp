@@ -201,9 +201,8 @@ void readBlocks(ReadAhead& reading) {
 }
 
 void* runHelper(void* reading) {
-  const bool entered = enterRunThread();
+  const RunThreadEntry entry;
   readBlocks(*static_cast<ReadAhead*>(reading));
-  if (entered) leaveRunThread();
   return nullptr;
 }
 

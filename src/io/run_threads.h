@@ -22,6 +22,20 @@ inline constexpr std::size_t RUN_THREAD_LIMIT = 160;
 bool enterRunThread();
 void leaveRunThread();
 
+// On the list for as long as it lives, where there was room.
+class RunThreadEntry {
+ public:
+  RunThreadEntry() : entered_(enterRunThread()) {}
+  ~RunThreadEntry() {
+    if (entered_) leaveRunThread();
+  }
+  RunThreadEntry(const RunThreadEntry&) = delete;
+  RunThreadEntry& operator=(const RunThreadEntry&) = delete;
+
+ private:
+  bool entered_;
+};
+
 // Calls `visit` with the system's id of each thread on the list. Safe in a
 // signal handler and on any thread.
 void forEachRunThread(void (*visit)(pid_t thread, void* context), void* context);
