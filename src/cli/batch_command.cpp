@@ -53,13 +53,17 @@ constexpr std::int64_t LEAST_RESERVED = static_cast<std::int64_t>(WRITE_TRANSFER
 // the walk's directories, the terminal and the password's files.
 constexpr rlim_t OTHER_DESCRIPTORS = 256;
 
-// The outputs a group may hold open: two groups are open at once (one
-// written, one whose names wait for the disk), within the descriptors the
-// process may have, its limit raised as far as the system lets it.
+// Groups whose outputs are open at once: the one being written, and in
+// flight the one being named and the one before it, whose names wait for
+// that flight's sync.
+constexpr rlim_t OPEN_GROUPS = 3;
+
+// The outputs a group may hold open, within the descriptors the process may
+// have, its limit raised as far as the system lets it.
 std::size_t groupFiles(unsigned jobs) {
   rlimit limit{};
   if (::getrlimit(RLIMIT_NOFILE, &limit) != 0) return GroupBounds{}.files;
-  const rlim_t wanted = 2 * GROUP_FILES_MOST + 4 * rlim_t{jobs} + OTHER_DESCRIPTORS;
+  const rlim_t wanted = OPEN_GROUPS * GROUP_FILES_MOST + 4 * rlim_t{jobs} + OTHER_DESCRIPTORS;
   if (limit.rlim_cur != RLIM_INFINITY && limit.rlim_cur < wanted) {
     rlimit raised = limit;
     raised.rlim_cur = limit.rlim_max == RLIM_INFINITY ? wanted : std::min(wanted, limit.rlim_max);
@@ -68,7 +72,7 @@ std::size_t groupFiles(unsigned jobs) {
   const rlim_t usable = limit.rlim_cur == RLIM_INFINITY ? wanted : limit.rlim_cur;
   if (usable <= 4 * rlim_t{jobs} + OTHER_DESCRIPTORS + 2) return 1;
   return std::min<std::size_t>(GROUP_FILES_MOST,
-                               (usable - 4 * rlim_t{jobs} - OTHER_DESCRIPTORS) / 2);
+                               (usable - 4 * rlim_t{jobs} - OTHER_DESCRIPTORS) / OPEN_GROUPS);
 }
 
 // The batch of the process. Its secrets are here, not on a stack, so that

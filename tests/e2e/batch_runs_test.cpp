@@ -221,6 +221,30 @@ TEST(BatchRuns, FewerThreadsThanAskedForStillDoEveryFile) {
   }
 }
 
+// A limit of descriptors the program cannot raise, close to what it keeps
+// for other files: the groups shrink to fit, and every file is done.
+TEST(BatchRuns, ATightLimitOfDescriptorsLeavesNoFileUndone) {
+  TempDirectory directory;
+  writeFileBytes(directory.path / "pw", "secret\n");
+  fs::create_directories(directory.path / "t");
+  constexpr int FILES = 600;
+  for (int i = 0; i < FILES; ++i) {
+    writeFileBytes(directory.path / "t" / ("f" + std::to_string(i)),
+                   someBytes(10, static_cast<std::uint32_t>(i)));
+  }
+  PipeOptions options;
+  options.deadline = 60s;
+  options.program = launcherPath();
+  options.extraEnvironment = {launchSteps("files:300")};
+  const PipeRun run =
+      runCommand(directory.path, {"encrypt", "-i", "-r", "-j", "4", "-p", "pw", "t"}, options);
+  ASSERT_EQ(run.status, ExitStatus::exitedWith(0)) << run.describe();
+  EXPECT_EQ(run.errors, "");
+  const Tree sealed = treeOf(directory.path / "t");
+  EXPECT_EQ(sealed.size(), static_cast<std::size_t>(FILES));
+  for (const auto& [name, state] : sealed) EXPECT_TRUE(name.ends_with(".sev")) << name;
+}
+
 // Each rule on a name given as an operand: its line, status 1, and the
 // directory as it was.
 TEST(BatchRuns, EachRuleOnAnOperandGetsItsLine) {

@@ -90,6 +90,7 @@ bool carryOut(std::string_view step, int& copy) {
     return addressSpace != 0;
   }
   if (step.starts_with("filesize:")) return limit(RLIMIT_FSIZE, step.substr(9));
+  if (step.starts_with("files:")) return limit(RLIMIT_NOFILE, step.substr(6));
   if (step == "nobody") {
     copy = copyProgramForAnyUser();
     return becomeNobody();

@@ -12,6 +12,8 @@
 //   space:N     the address space is limited to N bytes
 //   filesize:N  the files the program writes are limited to N bytes: a
 //               medium that is full at N
+//   files:N     the program may have N descriptors open at most, a limit
+//               it cannot raise
 //   nobody      the user nobody instead of root (permission bits refuse
 //               nothing to root); where the path to the program is closed
 //               to nobody, a copy of it made while still root is run
