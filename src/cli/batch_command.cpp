@@ -23,8 +23,6 @@
 namespace sorvane {
 namespace {
 
-constexpr std::string_view PROGRAM_PREFIX = "sorvane: ";
-
 // The most workers a batch runs, whatever is asked: each holds a few
 // buffers of a block, a key and a stream while it works.
 constexpr unsigned JOBS_LIMIT = 64;

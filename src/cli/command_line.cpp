@@ -29,7 +29,6 @@
 namespace sorvane {
 namespace {
 
-constexpr std::string_view PROGRAM_PREFIX = "sorvane: ";
 constexpr std::string_view STANDARD_INPUT_NAME = "standard input";
 constexpr std::string_view STANDARD_OUTPUT_NAME = "standard output";
 
@@ -39,8 +38,6 @@ enum class OutputWay {
   InPlace,  // an existing file that is no plain file (a device, a FIFO), with --force
   Replace,  // a new file, put in OUTPUT's place once complete
 };
-
-constexpr std::string_view EXISTING_OUTPUT = "File exists; --force replaces it";
 
 // The one command run of the process. Its files and secrets are here, not
 // on the stack, so that the end sequence finds them on every way out: the
@@ -118,7 +115,7 @@ int failWithError(CommandRun& run, std::string_view name, int errorNumber) {
 
 // A failure of OUTPUT's: one that is there already is left to --force.
 int failOnOutput(CommandRun& run, int errorNumber) {
-  if (errorNumber == EEXIST) return failRun(run, run.outputName, EXISTING_OUTPUT);
+  if (errorNumber == EEXIST) return failRun(run, run.outputName, EXISTING_OUTPUT_REASON);
   return failWithError(run, run.outputName, errorNumber);
 }
 

@@ -137,7 +137,7 @@ void writeStandardError(std::string_view bytes) {
 }
 
 void reportFailure(std::string_view what, std::string_view reason) {
-  writeStandardError("sorvane: ");
+  writeStandardError(PROGRAM_PREFIX);
   showName(
       what, [](std::string_view piece, void*) { writeStandardError(piece); }, nullptr);
   for (std::string_view piece : {std::string_view(": "), reason, std::string_view("\n")}) {

@@ -48,6 +48,9 @@ inline constexpr int EXIT_SIGNAL_BASE = 128;  // plus the number of a signal tha
 // The same line alone, for a failure the run goes on after.
 void reportSystemFailure(std::string_view what, int error);
 
+// What every line the program writes on standard error begins with.
+inline constexpr std::string_view PROGRAM_PREFIX = "sorvane: ";
+
 // "sorvane: `what`: `reason`" and a line end on standard error: the form of
 // every failure told there, `what` shown escaped (ending/shown_name.h).
 // Needs no memory.
