@@ -380,7 +380,6 @@ int openInput(std::string_view path, ByteFile& file, InputStage* stage) {
 int createExclusive(std::string_view path, mode_t mode, ByteFile& file) {
   const FileSystem& system = fileSystem();
   const std::string name(path);
-  constexpr mode_t COPIED_PERMISSIONS = S_IRWXU | S_IRWXG | S_IRWXO;
   int handle = -1;
   int error =
       system.open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY,
@@ -635,7 +634,6 @@ int inputHoldsMore(ByteFile& file, bool& more) {
 
 int createUnnamed(std::string_view directory, mode_t mode, ByteFile& file) {
   const FileSystem& system = fileSystem();
-  constexpr mode_t COPIED_PERMISSIONS = S_IRWXU | S_IRWXG | S_IRWXO;
   int handle = -1;
   int error =
       system.createUnnamed(std::string(directory).c_str(), mode & COPIED_PERMISSIONS, handle);

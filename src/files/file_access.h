@@ -46,6 +46,10 @@ namespace sorvane {
 inline constexpr mode_t PERMISSION_BITS = 07777;
 inline constexpr mode_t NEW_FILE_MODE = 0666;
 
+// The bits a new file takes over from the mode it is given: read, write and
+// execute; set-user-ID, set-group-ID and sticky bits are not copied.
+inline constexpr mode_t COPIED_PERMISSIONS = S_IRWXU | S_IRWXG | S_IRWXO;
+
 // Positions are 64-bit: the largest offset the system allows.
 inline constexpr std::int64_t FILE_POSITION_LIMIT = std::numeric_limits<std::int64_t>::max();
 

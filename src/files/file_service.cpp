@@ -162,9 +162,6 @@ int closeFromTable(ByteFile& file) {
   return closeByteFile(file);
 }
 
-// The bits a new output takes over from the mode it is given: read, write
-// and execute; set-user-ID, set-group-ID and sticky bits are not copied.
-constexpr mode_t COPIED_PERMISSIONS = S_IRWXU | S_IRWXG | S_IRWXO;
 constexpr mode_t WRITE_PERMISSIONS = S_IWUSR | S_IWGRP | S_IWOTH;
 
 // How often the output's name is tried when it appears or vanishes between
